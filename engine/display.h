@@ -1,0 +1,65 @@
+// CDisplay: the progress window's fields as plain texts (hosts, status, counter, rate, time
+// left, bar and percentage, title), guarded by a lock because the mail worker updates them too.
+// The engine writes it; a view (the terminal panel) is told of each change and redraws. It never
+// draws anything itself.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+struct SDisplayFields {
+  std::string localHost;
+  std::string remoteHost;
+  std::string status;
+  std::string counter;
+  std::string rate;
+  std::string timeLeft;
+  std::string percentText;
+  int progress = 0;             // 0 to 100
+  bool progressHidden = true;   // the bar (the percent text follows it when shown)
+  bool countersHidden = false;  // counter and rate
+  std::string title = "Orvex v0.9g";
+  bool hidden = false;  // sys.hide: nothing is shown for the rest of the run
+  bool frozen = false;  // a question is open; the view does not draw
+};
+
+class IDisplayView {
+ public:
+  virtual ~IDisplayView() = default;
+  // Called after each change, with the lock released; may be called from any thread.
+  virtual void OnDisplayChanged() = 0;
+};
+
+class CDisplay {
+ public:
+  template <class F>
+  void Update(F&& change) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      change(m_fields);
+    }
+    Notify();
+  }
+  SDisplayFields Snapshot() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fields;
+  }
+  void SetView(IDisplayView* view) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_view = view;
+  }
+  bool IsMinimised() const { return false; }  // a terminal panel is never minimised
+
+ private:
+  void Notify() {
+    IDisplayView* view;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      view = m_view;
+    }
+    if (view) view->OnDisplayChanged();
+  }
+  mutable std::mutex m_mutex;
+  SDisplayFields m_fields;
+  IDisplayView* m_view = nullptr;
+};

@@ -1,0 +1,47 @@
+// CPendingList: the pending command lines that run before the next script line, kept in order
+// with O(1) appends at either end. Each line may carry a scan offset: variable rewriting only
+// looks at text from there on (npos: a literal line from peer data, never rewritten or trimmed).
+// The list owns its lines; it reports each change through a trace callback and never logs itself.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+struct SPendingLine {
+  std::string text;
+  std::size_t scanFrom = 0;  // std::string::npos: literal
+};
+
+class CPendingList {
+ public:
+  using Trace = std::function<void(const char* format, const std::string& line)>;
+  void SetTrace(Trace trace) { m_trace = std::move(trace); }
+
+  void QueueFront(const std::string& line, std::size_t scanFrom = 0);
+  void QueueBack(const std::string& line, std::size_t scanFrom = 0);
+  // Removes the first line equal to `line` (without regard to case) and the line after it.
+  int RemoveQueued(const std::string& line);
+  // Keeps the first line (an empty one when the list is empty) and drops all others.
+  void ClearQueue();
+  // Takes the first line; false when the list is empty.
+  bool TakeFirst(SPendingLine& line);
+  // Drops every line, tracing each (the engine's destruction).
+  void DestroyAll();
+
+  bool Empty() const { return m_lines.empty(); }
+  std::size_t Size() const { return m_lines.size(); }
+  std::vector<std::string> Lines() const;
+
+ private:
+  void Trace_(const char* format, const std::string& line) const {
+    if (m_trace) m_trace(format, line);
+  }
+  std::list<SPendingLine> m_lines;
+  // The list always has a node: an empty list is one node without text. A ClearQueue on an
+  // empty list leaves a node with an empty text, which NextCommand reads and skips.
+  bool m_hasEmptyTextNode = false;
+  Trace m_trace;
+};

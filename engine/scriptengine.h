@@ -1,0 +1,129 @@
+// CScriptEngine: the one engine object of a run. It reads and parses script lines, keeps the
+// pending list, writes the log (level filter, prefixes, group tags, secret masking), turns error
+// codes into texts, drives the display and the transfer meter, and matches wildcards. The dialog
+// owns it by value; it owns the script, the log, the pending lines and the display model. It
+// never dispatches commands: the run controller does that with what NextCommand returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/display.h"
+#include "engine/errortext.h"
+#include "engine/limits.h"
+#include "engine/pendinglist.h"
+#include "engine/transfermeter.h"
+#include "platform/file.h"
+
+class CScriptEngine {
+ public:
+  explicit CScriptEngine(CTransferMeter::Clock clock = nullptr);
+  // Empties the pending list, closes the script, writes the end lines and closes the log.
+  ~CScriptEngine();
+  CScriptEngine(const CScriptEngine&) = delete;
+  CScriptEngine& operator=(const CScriptEngine&) = delete;
+
+  void Wire(int* automationPending, int* busy, int* automation);
+
+  // --- script reader and parser
+  int OpenScript(const std::string& tail, CErrorText& errorText);
+  int NextCommand();
+  int FindLabel(const std::string& label);
+  static int FileExists(const std::string& path);
+  // For a prompt.expand... command made by rewriting: where in m_argument the token search
+  // starts (text inserted by earlier substitutions lies before it and is never scanned).
+  std::size_t ScanFrom() const { return m_scanFrom; }
+
+  // --- pending list
+  void QueueFront(const std::string& line, std::size_t scanFrom = 0);
+  void QueueBack(const std::string& line, std::size_t scanFrom = 0);
+  // Lines made of peer data (listed names, harvested links): never rewritten, kept whole.
+  void QueueFrontLiteral(const std::string& line);
+  void QueueBackLiteral(const std::string& line);
+  int RemoveQueued(const std::string& line);
+  void ClearQueue();
+  CPendingList& Pending() { return m_list; }
+
+  // --- log
+  int WriteLog(const char* text, std::size_t length, int level, int noGroupTag = 0);
+  int WriteLog(std::string_view text, int level, bool noGroupTag = false) {
+    return WriteLog(text.data(), text.size(), level, noGroupTag ? 1 : 0);
+  }
+  int LogFormat(int level, bool noGroupTag, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+  void SetLogLevel(int level);  // keeps m_debug on exactly at level 6
+  // Records the start time and writes the three start lines (STEP_INIT).
+  void WriteStartLines();
+  bool IsLogOpen() const { return m_logFile.IsOpen(); }
+  // Every occurrence of a secret is shown as "xxxxxxxx" in the log and in status texts.
+  void AddSecret(const std::string& secret);
+  std::string MaskSecrets(std::string_view text) const;
+
+  // --- error texts
+  static const char* FileErrorText(int cause);
+  static const char* SocketErrorText(int code);
+
+  // --- display
+  void SetLocalHost(const std::string& text);
+  void SetRemoteHost(const std::string& text);
+  void SetStatusText(const std::string& text);
+  int ShowPercent(std::uint64_t done, std::uint64_t total) {
+    return m_meter.ShowPercent(done, total);
+  }
+  void ShowTransfer(std::uint64_t done, std::uint64_t total) { m_meter.ShowTransfer(done, total); }
+  void ResetTransferDisplay() { m_meter.ResetTransferDisplay(); }
+  void ShowCounters(int show);
+  int IsLocalHostEmpty() const;
+  void SetTitle(const std::string& title);
+  void HideWindow();
+  CDisplay& Display() { return m_display; }
+
+  // --- wildcards
+  static int MatchWildcard(const std::string& pattern, const std::string& name);
+  // The pattern/notpattern filter each group applies with its own two lists.
+  int PassesFilter(const std::string& patternList, const std::string& notPatternList,
+                   const std::string& name);
+
+  bool IsAutomation() const { return m_automation && *m_automation; }
+
+  // Fields other parts read and set directly.
+  int m_silent = 0;
+  int m_logLevel = 4;
+  int m_debug = 0;
+  std::string m_command;   // at most 63 characters
+  std::string m_argument;  // at most 2047 characters
+  CErrorText m_errorText;
+  int m_currentGroup = 0;
+  int m_clGiven[5] = {0, 0, 0, 0, 0};
+  std::time_t m_startTime = 0;
+
+ private:
+  bool ReadScriptLine(std::string& line, bool& tooLong);
+  int WriteLogLocked(const char* text, std::size_t length, int level, int noGroupTag);
+  void WriteEndLines();
+  std::string Rewrite(const std::string& line, std::size_t scanFrom, std::size_t& newScanFrom);
+
+  int* m_automationPending = nullptr;
+  int* m_busy = nullptr;
+  int* m_automation = nullptr;
+
+  CFile m_scriptFile;
+  std::string m_readBuffer;  // buffered script bytes not yet handed out
+  std::size_t m_readPos = 0;
+  bool m_scriptEof = false;
+
+  CFile m_logFile;
+  mutable std::recursive_mutex m_logMutex;
+  std::set<std::string> m_secrets;
+
+  CPendingList m_list;
+  std::size_t m_scanFrom = 0;
+
+  CDisplay m_display;
+  CTransferMeter m_meter;
+};

@@ -1,0 +1,52 @@
+// CSocket: one non-blocking IPv4 TCP socket whose readiness arrives as WM_SOCKET_EVENT messages
+// on its loop, with the asynchronous-select rules (FD_CONNECT once, FD_READ re-posted after each
+// receive while data remains, FD_WRITE only after a send would have blocked, FD_CLOSE once).
+// The object owns the descriptor and closes it on destruction; events of a closed socket are
+// dropped and a handle is never reused, so a later socket on the same fd is never confused.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+
+#include "platform/messages.h"
+
+class CMessageLoop;
+
+using SOCKET = WPARAM;
+constexpr SOCKET INVALID_SOCKET = 0;
+
+class CSocket {
+ public:
+  explicit CSocket(CMessageLoop& loop);
+  ~CSocket();
+  CSocket(const CSocket&) = delete;
+  CSocket& operator=(const CSocket&) = delete;
+
+  // Each returns 0 on success or a Windows Sockets error number (platform/errors.h).
+  int Create();
+  int AsyncSelect(long events);  // FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_ACCEPT
+  int Connect(const sockaddr_in& to);  // 10035 (would block): the connect is under way
+  int Bind(const sockaddr_in& at);
+  int Listen(int backlog);
+  // Takes a waiting connection into `into` (closing whatever `into` held); 10035 when none.
+  // The new socket gets the listening socket's event mask and one FD_WRITE.
+  int Accept(CSocket& into, sockaddr_in* peer);
+  // Byte count, or -1 with `error` set (10035 when it would block).
+  long Send(const void* data, std::size_t length, int& error);
+  // Byte count, 0 when the peer has closed, or -1 with `error` set.
+  long Recv(void* data, std::size_t length, int& error);
+  int GetSockName(sockaddr_in& address) const;
+  int GetPeerName(sockaddr_in& address) const;
+  int GetReceiveBufferSize(int& size) const;
+  void Close();
+
+  bool IsOpen() const { return m_fd >= 0; }
+  SOCKET Handle() const { return m_handle; }
+  int Fd() const { return m_fd; }
+
+ private:
+  CMessageLoop& m_loop;
+  int m_fd = -1;
+  SOCKET m_handle = INVALID_SOCKET;
+};

@@ -1,0 +1,133 @@
+"""Shared helpers for the end-to-end tests: run the real orvex binary on a script in a scratch
+folder, read its log, pick free loopback ports and start servers as direct children with a
+watchdog. Every wait here is bounded."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+ORVEX = os.environ.get("ORVEX_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "orvex")
+ORVEX = os.path.abspath(ORVEX)
+
+# What a shell sees of the 0, 700 and 701 exit codes.
+EXIT_OK, EXIT_ERROR, EXIT_CANCEL = 0, 700 % 256, 701 % 256
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, timeout=10.0, host="127.0.0.1"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection((host, port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.02)
+    raise TimeoutError("port %d did not open" % port)
+
+
+class Server:
+    """A server process started as a direct child; stopped by its pid."""
+
+    def __init__(self, argv, port=None, cwd=None, env=None, log=None):
+        self.log = log or tempfile.mktemp(prefix="server-", suffix=".log")
+        self._out = open(self.log, "wb")
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self._out, stderr=subprocess.STDOUT)
+        if port is not None:
+            try:
+                wait_port(port)
+            except TimeoutError:
+                self.stop()
+                raise
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+        self._out.close()
+
+    def output(self):
+        with open(self.log, "rb") as f:
+            return f.read()
+
+
+class Result:
+    def __init__(self, returncode, stdout, stderr, log):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.log = log  # bytes of the log, or None when no log was written
+
+    def log_lines(self):
+        """The log split at CR LF (the last empty piece dropped)."""
+        if self.log is None:
+            return []
+        lines = self.log.split(b"\r\n")
+        if lines and lines[-1] == b"":
+            lines.pop()
+        return [l.decode("latin-1") for l in lines]
+
+
+class OrvexCase(unittest.TestCase):
+    """A test case with a scratch folder and a way to run a script in it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orvex-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data, mode=0o644):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data.encode("latin-1") if isinstance(data, str) else data)
+        os.chmod(p, mode)
+        return p
+
+    def script(self, text, name="job.orx", crlf=True):
+        if crlf:
+            text = text.replace("\r\n", "\n").replace("\n", "\r\n")
+        return self.write(name, text)
+
+    def run_orvex(self, args, timeout=60, env=None, input=None, cwd=None, log=None):
+        """Runs orvex with the given arguments; returns a Result with the log read back."""
+        full_env = dict(os.environ)
+        if env:
+            full_env.update(env)
+        proc = subprocess.run([ORVEX] + list(args), cwd=cwd or self.dir, env=full_env,
+                              input=input, stdin=None if input is not None else subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+        if log is None and args and not args[0].startswith("-"):
+            log = os.path.join(cwd or self.dir, args[0]) + ".log"
+        data = None
+        if log and os.path.exists(log):
+            with open(log, "rb") as f:
+                data = f.read()
+        return Result(proc.returncode, proc.stdout, proc.stderr, data)
+
+    def run_script(self, text, extra_args=(), **kw):
+        path = self.script(text)
+        return self.run_orvex([path] + list(extra_args), **kw)
+
+    def body(self, result):
+        """The log lines between the start lines and the end lines."""
+        lines = result.log_lines()
+        return [l for l in lines[2:] if not l.startswith("(I)OS ")
+                and not l.endswith(" -Script Elapsed Time") and not l.endswith(" -Ending")]
