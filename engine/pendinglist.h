@@ -39,9 +39,8 @@ class CPendingList {
   void Trace_(const char* format, const std::string& line) const {
     if (m_trace) m_trace(format, line);
   }
+  // An empty list stands for the single node without text. A ClearQueue on an empty list
+  // leaves one line with an empty text, which NextCommand reads and skips.
   std::list<SPendingLine> m_lines;
-  // The list always has a node: an empty list is one node without text. A ClearQueue on an
-  // empty list leaves a node with an empty text, which NextCommand reads and skips.
-  bool m_hasEmptyTextNode = false;
   Trace m_trace;
 };

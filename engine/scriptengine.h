@@ -50,7 +50,7 @@ class CScriptEngine {
   CPendingList& Pending() { return m_list; }
 
   // --- log
-  int WriteLog(const char* text, std::size_t length, int level, int noGroupTag = 0);
+  int WriteLog(const char* text, std::size_t length, int level, int noGroupTag);
   int WriteLog(std::string_view text, int level, bool noGroupTag = false) {
     return WriteLog(text.data(), text.size(), level, noGroupTag ? 1 : 0);
   }

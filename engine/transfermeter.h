@@ -35,6 +35,7 @@ class CTransferMeter {
   std::recursive_mutex m_mutex;  // the mail worker and the loop thread both drive the meter
   bool m_started = false;
   std::time_t m_transferStart = 0;
+  bool m_barShown = false;  // mirrors the display's progress-hidden flag
   int m_lastPercent = 0;
   std::time_t m_lastCounterTime = 0;
   std::int64_t m_rateCalls = 0;

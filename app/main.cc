@@ -1,0 +1,56 @@
+// The orvex program: information switches, the automation switch, the script chooser, and the
+// script run on the message loop with the progress panel on standard error.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/handlerfactory.h"
+#include "app/orvexdlg.h"
+#include "app/scriptchooser.h"
+#include "app/signalwatch.h"
+#include "app/startup.h"
+#include "app/terminalpanel.h"
+
+int main(int argc, char** argv) {
+  if (argc == 2) {
+    std::string only = argv[1];
+    if (only == "--help" || only == "-h") {
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    }
+    if (only == "--version") {
+      std::puts(BANNER);
+      return 0;
+    }
+    if (IsAutomationSwitch(only)) {
+      std::fputs("Error: the automation server is not available in this build\n", stderr);
+      return 700;
+    }
+  }
+
+  CTerminalPanel* panelPointer = nullptr;
+  COrvexDlg dialog(CreateGroupHandler, [&panelPointer](const std::string& text) {
+    std::string line = "Error: " + text + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    if (panelPointer) panelPointer->Detach();
+  });
+  CTerminalPanel panel(dialog.Engine().Display(), STDERR_FILENO);
+  panelPointer = &panel;
+  dialog.WatchSignals();
+
+  std::string tail = CommandLineTail(argc, argv);
+  if (tail.empty()) {
+    std::optional<std::string> chosen = ChooseScript();
+    if (chosen) {
+      dialog.StartChosenScript(*chosen);
+    } else {
+      dialog.StartScript(std::string());
+    }
+  } else {
+    dialog.StartScript(tail);
+  }
+  int code = dialog.Run();
+  return code;
+}

@@ -1,0 +1,82 @@
+// COrvexDlg: the run controller. It owns the message loop, the script engine, one handler per
+// command group (created on the group's first command) and the exit code, and reacts to each
+// posted step, notification and timer; whoever finishes a piece of work posts the next step.
+// It never loops over commands and never blocks on the network itself.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/signalwatch.h"
+#include "engine/dialog.h"
+#include "engine/grouphandler.h"
+#include "engine/scriptengine.h"
+#include "platform/hostresolver.h"
+#include "platform/messageloop.h"
+
+// Shows an error that stops the run (the message box): on standard error in the program.
+using ErrorReporter = std::function<void(const std::string& text)>;
+using HandlerFactory = std::function<std::unique_ptr<CGroupHandler>(int group)>;
+
+// The token of the loop's signal descriptor in WM_FD_READY.
+constexpr WPARAM TOKEN_SIGNALS = ~static_cast<WPARAM>(0);
+
+class COrvexDlg : public IMessageSink, public IOrvexDialog {
+ public:
+  COrvexDlg(HandlerFactory factory, ErrorReporter reporter,
+            CTransferMeter::Clock clock = nullptr);
+  ~COrvexDlg() override;
+
+  // Start-up in script mode: open the script from the tail and post STEP_INIT, or post
+  // STEP_ERROR with the reason. An empty tail is a dismissed chooser: silent, STEP_CANCEL.
+  void StartScript(const std::string& tail);
+  // Start-up after the chooser picked a file: the run begins half a second later (timer 2).
+  void StartChosenScript(const std::string& path);
+  // Runs the loop until the run ends; returns the exit code (0, 700 or 701).
+  int Run();
+  // SIGINT, SIGTERM and SIGHUP become STEP_CANCEL from now on.
+  void WatchSignals();
+
+  // IMessageSink
+  void OnMessage(const SMessage& message) override;
+  // IOrvexDialog
+  CMessageLoop& Loop() override { return m_loop; }
+  CHostResolver& Resolver() override { return m_resolver; }
+  void PostStep(int step) override;
+  bool IsAutomation() const override { return m_automation != 0; }
+
+  CScriptEngine& Engine() { return m_engine; }
+  CGroupHandler* Handler(int group) const;
+
+  int m_automationPending = 0;
+  int m_busy = 0;
+  int m_automation = 0;
+  int m_repeat = 0;
+  int m_group = 0;
+  int m_exitCode = 0;
+  int m_failed = 0;  // the automation call's failure flag
+
+ private:
+  void OnScriptStep(int code);
+  void OnStepNext();
+  void OnStepError();
+  void OnStepExit();
+  void OnStepCancel();
+  void OnStepInit();
+  void OnRasSettle();
+  void OnNotification(const SMessage& message);
+  void OnTimer(unsigned id);
+  void DestroyHandlers();
+  void ReportError();
+  std::unique_ptr<CGroupHandler>& Slot(int group);
+
+  CMessageLoop m_loop;
+  CHostResolver m_resolver;
+  CScriptEngine m_engine;
+  HandlerFactory m_factory;
+  ErrorReporter m_reporter;
+  std::unique_ptr<CSignalWatch> m_signals;
+  std::unique_ptr<CGroupHandler> m_handlers[9];  // by group id; 0 unused
+  bool m_exited = false;
+};

@@ -1,0 +1,326 @@
+// Opening the script and the log, reading and parsing command lines, variable rewriting and
+// labels.
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <ctime>
+
+#include "engine/scriptengine.h"
+
+namespace {
+
+struct SGroupName {
+  const char* name;
+  int id;
+};
+
+constexpr SGroupName kGroups[] = {
+    {"ftp", GROUP_FTP},   {"smtp", GROUP_SMTP},     {"popd", GROUP_POPD}, {"http", GROUP_HTTP},
+    {"sys", GROUP_SYS},   {"prompt", GROUP_PROMPT}, {"dun", GROUP_DUN},   {"wait", GROUP_WAIT},
+};
+
+int GroupId(const std::string& word) {
+  for (const SGroupName& group : kGroups) {
+    if (strcasecmp(group.name, word.c_str()) == 0) return group.id;
+  }
+  return 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where an option's value ends: at "-", a character from "1".."5" or "L".."\x7f", ":".
+bool IsValueEnd(const std::string& tail, std::size_t i) {
+  if (i + 2 >= tail.size() || tail[i] != '-' || tail[i + 2] != ':') return false;
+  unsigned char c = static_cast<unsigned char>(tail[i + 1]);
+  return (c >= '1' && c <= '5') || (c >= 'L' && c <= 127);
+}
+
+bool IsOption(const std::string& tail, std::size_t i) {
+  if (i + 2 >= tail.size() || tail[i] != '-' || tail[i + 2] != ':') return false;
+  char c = tail[i + 1];
+  return (c >= '1' && c <= '5') || c == 'L';
+}
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+int CScriptEngine::FileExists(const std::string& path) { return FileExistsAt(path) ? 1 : 0; }
+
+int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
+  if (tail.size() > MAX_TAIL) {
+    errorText.Format("Unable to open script file %s, reason: %s", tail.c_str(),
+                     FileErrorText(3));
+    return 0;
+  }
+  std::string logName;
+  std::size_t pathEnd = std::string::npos;
+  bool valueTooLong = false;
+  for (std::size_t i = 0; i < tail.size();) {
+    if (!IsOption(tail, i)) {
+      ++i;
+      continue;
+    }
+    if (i > 0 && pathEnd == std::string::npos) pathEnd = i;
+    char which = tail[i + 1];
+    std::size_t start = i + 3, end = start;
+    while (end < tail.size() && !IsValueEnd(tail, end)) ++end;
+    std::string value = tail.substr(start, end - start);
+    if (end < tail.size() && !value.empty() && value.back() == ' ') value.pop_back();
+    if (value.size() > MAX_PATH_TEXT) valueTooLong = true;
+    if (!value.empty() && !valueTooLong) {
+      if (which == 'L') {
+        logName = value;
+      } else {
+        int number = which - '0';
+        QueueFront(StringFormat("prompt.cl%d %s", number, value.c_str()));
+        m_clGiven[number - 1] = 1;
+      }
+    }
+    i = end;
+  }
+  std::string path = tail.substr(0, pathEnd);
+  if (pathEnd != std::string::npos && !path.empty() && path.back() == ' ') path.pop_back();
+
+  if (path.size() > MAX_PATH_TEXT || valueTooLong) {
+    errorText.Format("Unable to open script file %s, reason: %s", path.c_str(), FileErrorText(3));
+    return 0;
+  }
+  struct stat info {};
+  int cause = 0;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    cause = 5;  // a folder opens for reading on Linux but is no script
+  } else {
+    cause = m_scriptFile.Open(path, CFile::modeRead);
+  }
+  if (cause != 0) {
+    errorText.Format("Unable to open script file %s, reason: %s", path.c_str(),
+                     FileErrorText(cause));
+    return 0;
+  }
+  m_readBuffer.clear();
+  m_readPos = 0;
+  m_scriptEof = false;
+
+  if (logName.empty()) {
+    std::string name = path + ".log";
+    cause = name.size() > MAX_LOG_NAME
+                ? 3
+                : m_logFile.Open(name, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
+    if (cause != 0) {
+      m_scriptFile.Close();
+      errorText.Format("Unable to create log file %s, reason: %s", name.c_str(),
+                       FileErrorText(cause));
+      return 0;
+    }
+  } else {
+    cause = logName.size() > MAX_LOG_NAME
+                ? 3
+                : m_logFile.Open(logName, CFile::modeCreate | CFile::modeNoTruncate |
+                                              CFile::modeWrite | CFile::shareDenyWrite);
+    if (cause == 0) cause = m_logFile.Seek(0, SEEK_END);
+    if (cause != 0) {
+      m_logFile.Close();
+      m_scriptFile.Close();
+      errorText.Format("Unable to create or open log file %s, reason: %s", logName.c_str(),
+                       FileErrorText(cause));
+      return 0;
+    }
+  }
+  m_startTime = std::time(nullptr);
+  return 1;
+}
+
+// One line without its line end; false at the end of the script. A CR before the LF is dropped
+// only when it is a CR. An over-long line is consumed whole and reported through tooLong.
+bool CScriptEngine::ReadScriptLine(std::string& line, bool& tooLong) {
+  line.clear();
+  tooLong = false;
+  if (!m_scriptFile.IsOpen()) return false;
+  bool gotAny = false;
+  for (;;) {
+    if (m_readPos >= m_readBuffer.size()) {
+      if (m_scriptEof) break;
+      m_readBuffer.resize(kReadChunk);
+      int cause = 0;
+      std::int64_t got = m_scriptFile.Read(m_readBuffer.data(), kReadChunk, cause);
+      if (got <= 0) {
+        m_readBuffer.clear();
+        m_readPos = 0;
+        m_scriptEof = true;
+        break;
+      }
+      m_readBuffer.resize(static_cast<std::size_t>(got));
+      m_readPos = 0;
+    }
+    const char* begin = m_readBuffer.data() + m_readPos;
+    std::size_t avail = m_readBuffer.size() - m_readPos;
+    const void* lf = std::memchr(begin, '\n', avail);
+    std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : avail;
+    gotAny = true;
+    if (line.size() + take > MAX_LINE + 1) {
+      tooLong = true;
+      std::size_t room = MAX_LINE + 1 > line.size() ? MAX_LINE + 1 - line.size() : 0;
+      line.append(begin, std::min(room, take));
+    } else {
+      line.append(begin, take);
+    }
+    m_readPos += take;
+    if (lf) {
+      ++m_readPos;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      break;
+    }
+  }
+  if (line.size() > MAX_LINE) tooLong = true;
+  return gotAny;
+}
+
+// A line with a variable token becomes a prompt command that substitutes it. Only text from
+// scanFrom on is looked at, so inserted values are never scanned again.
+std::string CScriptEngine::Rewrite(const std::string& line, std::size_t scanFrom,
+                                   std::size_t& newScanFrom) {
+  newScanFrom = 0;
+  if (scanFrom == std::string::npos || scanFrom >= line.size()) return line;
+  std::size_t p = line.find('%', scanFrom);
+  if (p == std::string::npos || line.find('%', p + 1) == std::string::npos) return line;
+  auto at = [&](std::size_t i) { return i < line.size() ? line[i] : '\0'; };
+  std::string wrapped;
+  if (at(p + 1) == 'P' || at(p + 1) == 'p') {
+    // The token's text must lie within the line, its closing "%" included.
+    if (p + 8 >= line.size() || line[p + 8] != '%') return line;
+    char digit = at(p + 7);
+    int number = IsDigit(digit) ? digit - '0' : 0;
+    if (number < 1 || number > 3) return line;
+    wrapped = StringFormat("prompt.expand%d ", number);
+  } else if (at(p + 2) == '%') {
+    char digit = at(p + 1);
+    int number = IsDigit(digit) ? digit - '0' : 0;
+    if (number < 1 || number > 5 || !m_clGiven[number - 1]) return line;
+    wrapped = StringFormat("prompt.expandcl%d ", number);
+  } else {
+    return line;
+  }
+  newScanFrom = scanFrom;
+  return wrapped + line;
+}
+
+int CScriptEngine::NextCommand() {
+  const bool automation = IsAutomation();
+  if (!automation) {
+    m_command.clear();
+    m_argument.clear();
+  }
+  std::string line;
+  std::size_t scanFrom = 0;
+  for (;;) {
+    SPendingLine pending;
+    bool tooLong = false;
+    if (m_list.TakeFirst(pending)) {
+      line = std::move(pending.text);
+      scanFrom = pending.scanFrom;
+    } else if (automation) {
+      if (!m_automationPending || !*m_automationPending) return GROUP_NONE;
+      *m_automationPending = 0;
+      line = m_command + " " + m_argument;
+      scanFrom = 0;
+    } else {
+      if (!ReadScriptLine(line, tooLong)) return GROUP_NONE;
+      scanFrom = 0;
+    }
+    std::size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
+    if (tooLong || line.size() > MAX_LINE) {
+      m_errorText.Format("Invalid script command: %s", line.substr(0, MAX_LINE).c_str());
+      return GROUP_REJECTED;
+    }
+    if (line.empty() || line[0] == ' ' || line[0] == ':' || line[0] == ';') continue;
+    break;
+  }
+
+  const bool literal = scanFrom == std::string::npos;
+  std::size_t argumentScanFrom = 0;
+  line = Rewrite(line, scanFrom, argumentScanFrom);
+  if (line.size() > MAX_LINE) {
+    m_errorText.Format("Invalid script command: %s", line.substr(0, MAX_LINE).c_str());
+    return GROUP_REJECTED;
+  }
+
+  std::size_t dot = line.find('.');
+  if (dot == std::string::npos) {
+    m_errorText.Format("Invalid script command: %s", line.c_str());
+    return GROUP_REJECTED;
+  }
+  std::string groupWord = line.substr(0, dot);
+  int group = GroupId(groupWord);
+  if (group == 0) {
+    m_errorText.Format("Invalid command group specified in script: %s", groupWord.c_str());
+    return GROUP_REJECTED;
+  }
+  std::size_t blank = line.find(' ', dot + 1);
+  std::string command =
+      line.substr(dot + 1, blank == std::string::npos ? std::string::npos : blank - dot - 1);
+  if (command.size() < 2 || command.size() > MAX_COMMAND) {
+    m_errorText.Format("Invalid script command: %s", line.c_str());
+    return GROUP_REJECTED;
+  }
+  std::string argument;
+  if (blank != std::string::npos) {
+    argument = line.substr(blank + 1);
+    if (!literal) {
+      std::size_t cr = argument.find('\r');
+      if (cr != std::string::npos) argument.resize(cr);
+      std::size_t keep = argument.size();
+      while (keep > 1 && argument[keep - 1] == ' ') --keep;
+      argument.resize(keep);
+    }
+  }
+  m_command = command;
+  m_argument = argument;
+  m_scanFrom = argumentScanFrom;
+  m_currentGroup = group;
+
+  if (strcasecmp(command.c_str(), "password") == 0 && !argument.empty()) {
+    AddSecret(argument);
+    LogFormat(5, false, "%s %s\r\n", command.c_str(), "xxxxxxxx");
+  } else {
+    LogFormat(5, false, "%s %s\r\n", command.c_str(), argument.c_str());
+  }
+  return group;
+}
+
+int CScriptEngine::FindLabel(const std::string& label) {
+  if (!m_scriptFile.IsOpen()) return 0;
+  m_scriptFile.Seek(0, SEEK_SET);
+  m_readBuffer.clear();
+  m_readPos = 0;
+  m_scriptEof = false;
+  std::string line;
+  bool tooLong = false;
+  while (ReadScriptLine(line, tooLong)) {
+    if (line.empty() || line[0] != ':') continue;
+    if (line.size() - 1 == label.size() &&
+        strncasecmp(line.c_str() + 1, label.c_str(), label.size()) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void CScriptEngine::QueueFront(const std::string& line, std::size_t scanFrom) {
+  m_list.QueueFront(line, scanFrom);
+}
+void CScriptEngine::QueueBack(const std::string& line, std::size_t scanFrom) {
+  m_list.QueueBack(line, scanFrom);
+}
+void CScriptEngine::QueueFrontLiteral(const std::string& line) {
+  m_list.QueueFront(line, std::string::npos);
+}
+void CScriptEngine::QueueBackLiteral(const std::string& line) {
+  m_list.QueueBack(line, std::string::npos);
+}
+int CScriptEngine::RemoveQueued(const std::string& line) { return m_list.RemoveQueued(line); }
+void CScriptEngine::ClearQueue() { m_list.ClearQueue(); }
