@@ -1,0 +1,214 @@
+#include "app/orvexdlg.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/unit/scratchdir.h"
+
+namespace {
+
+struct SRecord {
+  std::vector<std::string> dispatched;  // "command argument" per Dispatch call
+  std::vector<std::string> destroyed;   // group names in destruction order
+  int labelTakeovers = 0;
+};
+
+// A group whose command words say what to do, so a script can drive the controller through
+// every path of the handler contract.
+class CTestGroup : public CGroupHandler {
+ public:
+  CTestGroup(SRecord& record, std::string name) : m_record(record), m_name(std::move(name)) {}
+  ~CTestGroup() override { m_record.destroyed.push_back(m_name); }
+
+  int Dispatch(const std::string& command, const std::string& argument) override {
+    m_record.dispatched.push_back(command + " " + argument);
+    if (command == "ok") {
+      m_dialog->PostStep(STEP_NEXT);
+    } else if (command == "fail") {
+      m_errorText->Set("failed at once");
+      return 0;
+    } else if (command == "later" || command == "faillater") {
+      m_failLater = command == "faillater";
+      m_dialog->Loop().Post(WM_SOCKET_EVENT, 7, MAKELPARAM(FD_READ, 0));
+    } else if (command == "repeat") {
+      m_dialog->PostStep(++m_repeats == 1 ? STEP_REPEAT : STEP_NEXT);
+    } else if (command == "neterr") {
+      m_dialog->Loop().Post(WM_SOCKET_EVENT, 7, MAKELPARAM(FD_CLOSE, 10054));
+    } else if (command == "cancel") {
+      m_dialog->PostStep(STEP_CANCEL);
+      m_dialog->PostStep(STEP_NEXT);  // a late step must not run another command
+    } else if (command == "queue") {
+      m_engine->QueueBack(argument);
+      m_dialog->PostStep(STEP_NEXT);
+    } else if (command == "goto") {
+      m_engine->FindLabel(argument);
+      m_dialog->PostStep(STEP_NEXT);
+    } else if (command == "label") {
+      m_label = argument;
+      m_dialog->PostStep(STEP_NEXT);
+    }
+    return 1;
+  }
+  int OnAsync(WPARAM wParam, LPARAM) override {
+    if (wParam != 7) return 0;
+    if (m_failLater) {
+      m_errorText->Set("failed later");
+      m_dialog->PostStep(STEP_ERROR);
+    } else {
+      m_dialog->PostStep(STEP_NEXT);
+    }
+    return 1;
+  }
+  int QueueErrorLabel() override {
+    if (m_label.empty() || m_record.labelTakeovers >= 3) return 0;
+    ++m_record.labelTakeovers;
+    m_engine->QueueFront("sys.goto " + m_label);
+    return 1;
+  }
+
+ private:
+  SRecord& m_record;
+  std::string m_name;
+  bool m_failLater = false;
+  int m_repeats = 0;
+  std::string m_label;
+};
+
+struct SRun {
+  int exitCode = -1;
+  std::string log;
+  std::vector<std::string> errors;
+  SRecord record;
+};
+
+// Runs `script` through a controller whose ftp, sys and wait groups are test groups.
+SRun RunScript(const std::string& script, const std::string& options = "") {
+  CScratchDir dir;
+  std::string path = dir.Write("job.orx", script);
+  SRun run;
+  {
+    COrvexDlg dialog(
+        [&run](int group) -> std::unique_ptr<CGroupHandler> {
+          static const std::map<int, std::string> names = {
+              {GROUP_FTP, "ftp"}, {GROUP_SYS, "sys"}, {GROUP_WAIT, "wait"}};
+          auto it = names.find(group);
+          if (it == names.end()) return nullptr;
+          return std::make_unique<CTestGroup>(run.record, it->second);
+        },
+        [&run](const std::string& text) { run.errors.push_back(text); });
+    // A watchdog: a run that stalls ends with a code no path produces.
+    dialog.Loop().SetTimer(99, 10000);
+    dialog.StartScript(path + options);
+    dialog.Engine().SetLogLevel(5);
+    run.exitCode = dialog.Run();
+  }
+  run.log = dir.Read("job.orx.log");
+  return run;
+}
+
+// The log lines between the start lines and the two end lines.
+std::vector<std::string> Body(const std::string& log) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    lines.push_back(log.substr(at, end - at));
+    at = end + 2;
+  }
+  std::vector<std::string> body;
+  for (const std::string& line : lines) {
+    if (line.rfind("(I)Orvex", 0) == 0 || line.rfind("(I)OS ", 0) == 0 ||
+        line.find("Elapsed Time") != std::string::npos || line.find("Linux") != std::string::npos)
+      continue;
+    body.push_back(line);
+  }
+  return body;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(RunController, StepsThroughAcceptLaterNextAndRepeat) {
+  SRun run = RunScript("ftp.ok a\r\nftp.later b\r\nftp.repeat c\r\nwait.ok d\r\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.record.dispatched, (Lines{"ok a", "later b", "repeat c", "repeat c", "ok d"}));
+  // The repeated command is not logged again.
+  EXPECT_EQ(Body(run.log), (Lines{"(C)[FTP]ok a", "(C)[FTP]later b", "(C)[FTP]repeat c",
+                                  "(C)[WAIT]ok d"}));
+  EXPECT_EQ(run.record.destroyed, (Lines{"wait", "ftp"}));
+  EXPECT_TRUE(run.errors.empty());
+}
+
+TEST(RunController, ErrorsStopTheRunWith700) {
+  struct SCase {
+    const char* script;
+    const char* errorLine;
+    const char* shown;
+  } cases[] = {
+      {"ftp.fail x\r\nftp.ok y\r\n", "(E)[FTP]Error Message: failed at once", "failed at once"},
+      {"ftp.faillater x\r\nftp.ok y\r\n", "(E)[FTP]Error Message: failed later", "failed later"},
+      {"foo.bar x\r\n", "(E)Error Message: Invalid command group specified in script: foo",
+       "Invalid command group specified in script: foo"},
+      {"sys.neterr x\r\n",
+       "(E)[SYS]Error Message: Network error OnAsync 10054, The connection is reset by the "
+       "remote side",
+       "Network error OnAsync 10054, The connection is reset by the remote side"},
+      {"http.get x\r\n", "(E)[HTTP]Error Message: The http command group is not available",
+       "The http command group is not available"},
+  };
+  for (const SCase& c : cases) {
+    SRun run = RunScript(c.script);
+    EXPECT_EQ(run.exitCode, 700) << c.script;
+    Lines body = Body(run.log);
+    ASSERT_FALSE(body.empty()) << c.script;
+    EXPECT_EQ(body.back(), c.errorLine) << c.script;
+    EXPECT_EQ(run.errors, (Lines{c.shown})) << c.script;
+    for (const std::string& d : run.record.dispatched) EXPECT_NE(d, "ok y");
+  }
+}
+
+TEST(RunController, ErrorLabelTakesOverThreeTimes) {
+  SRun run = RunScript(
+      "sys.label retry\r\nftp.queue ftp.ok queued\r\n:retry\r\nftp.fail x\r\n");
+  EXPECT_EQ(run.exitCode, 700);
+  EXPECT_EQ(run.record.labelTakeovers, 3);
+  int fails = 0;
+  for (const std::string& d : run.record.dispatched) fails += d == "fail x";
+  EXPECT_EQ(fails, 4);
+  EXPECT_EQ(run.errors, (Lines{"failed at once"}));
+}
+
+TEST(RunController, CancelEndsWith701AndRunsNothingMore) {
+  SRun run = RunScript("ftp.cancel x\r\nftp.ok y\r\n");
+  EXPECT_EQ(run.exitCode, 701);
+  EXPECT_EQ(run.record.dispatched, (Lines{"cancel x"}));
+  EXPECT_EQ(Body(run.log).back(), "(E)[FTP]Error Message: Script Cancelled");
+  EXPECT_TRUE(run.errors.empty());
+}
+
+TEST(RunController, StartUpFailureShowsTheReasonAndLogsNothing) {
+  CScratchDir dir;
+  std::vector<std::string> errors;
+  int code;
+  {
+    COrvexDlg dialog(nullptr, [&](const std::string& text) { errors.push_back(text); });
+    dialog.StartScript(dir.File("none.orx"));
+    code = dialog.Run();
+  }
+  EXPECT_EQ(code, 700);
+  EXPECT_EQ(errors, (Lines{"Unable to open script file " + dir.File("none.orx") +
+                           ", reason: The file could not be located"}));
+  EXPECT_FALSE(CScriptEngine::FileExists(dir.File("none.orx.log")));
+}
+
+TEST(RunController, DismissedChooserIsSilent701) {
+  std::vector<std::string> errors;
+  COrvexDlg dialog(nullptr, [&](const std::string& text) { errors.push_back(text); });
+  dialog.StartScript("");
+  EXPECT_EQ(dialog.Run(), 701);
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace

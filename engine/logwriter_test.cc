@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/scriptengine.h"
+#include "tests/unit/scratchdir.h"
+
+namespace {
+
+// An engine with an open log in a scratch folder; Log() reads what was written so far.
+struct CLogFixture {
+  CScratchDir dir;
+  CScriptEngine engine;
+  std::string script = dir.Write("job.orx", "");
+  CLogFixture() { EXPECT_EQ(engine.OpenScript(script, engine.m_errorText), 1); }
+  std::string Log() const { return dir.Read("job.orx.log"); }
+};
+
+TEST(WriteLog, PrefixesFiltersAndTags) {
+  struct SCase {
+    int logLevel;
+    int group;
+    const char* text;
+    int level;
+    bool noTag;
+    const char* written;
+  } cases[] = {
+      {4, GROUP_FTP, "a\r\nb\r\n", 4, false, "(I)[FTP]a\r\n(I)[FTP]b\r\n"},
+      {4, GROUP_FTP, "no end", 4, false, "(I)[FTP]no end"},
+      {4, GROUP_FTP, "hidden\r\n", 5, false, ""},
+      {4, GROUP_SYS, "debug\r\n", 6, false, ""},
+      {1, GROUP_SYS, "raw\r\n", 0, false, "raw\r\n"},
+      {6, GROUP_WAIT, "trace\r\n", 6, true, "(D)trace\r\n"},
+      {4, 0, "start\r\n", 4, false, "(I)start\r\n"},
+      {4, GROUP_PROMPT, "x\r\n", 9, false, "x\r\n"},
+      {4, GROUP_HTTP, "", 4, false, ""},
+  };
+  for (const SCase& c : cases) {
+    CLogFixture f;
+    f.engine.SetLogLevel(c.logLevel);
+    f.engine.m_currentGroup = c.group;
+    std::string text = c.text;
+    EXPECT_EQ(f.engine.WriteLog(text.data(), text.size(), c.level, c.noTag ? 1 : 0), 1);
+    EXPECT_EQ(f.Log(), c.written) << c.text;
+  }
+}
+
+TEST(WriteLog, ClosedLogWritesNothing) {
+  CScriptEngine engine;
+  EXPECT_EQ(engine.WriteLog("x\r\n", 3, 4, 0), 0);
+}
+
+TEST(WriteLog, AutomationWritesNothing) {
+  CScriptEngine engine;
+  int pending = 0, busy = 0, automation = 1;
+  engine.Wire(&pending, &busy, &automation);
+  EXPECT_EQ(engine.WriteLog("x\r\n", 3, 4, 0), 1);
+}
+
+TEST(WriteLog, SecretsAreMaskedEverywhere) {
+  CLogFixture f;
+  f.engine.AddSecret("s3cret");
+  f.engine.AddSecret("s3cret-longer");
+  f.engine.LogFormat(4, true, "USER s3cret-longer and s3cret\r\n");
+  f.engine.SetStatusText("Sending s3cret");
+  EXPECT_EQ(f.Log(), "(I)USER xxxxxxxx and xxxxxxxx\r\n");
+  EXPECT_EQ(f.engine.Display().Snapshot().status, "Sending xxxxxxxx");
+}
+
+TEST(WriteLog, StartAndEndLines) {
+  CScratchDir dir;
+  std::string script = dir.Write("job.orx", "");
+  {
+    CScriptEngine engine;
+    ASSERT_EQ(engine.OpenScript(script, engine.m_errorText), 1);
+    engine.SetLogLevel(1);
+    engine.SetLogLevel(4);
+    engine.WriteStartLines();
+    engine.SetLogLevel(1);
+  }
+  std::string log = dir.Read("job.orx.log");
+  EXPECT_EQ(log.rfind("(I)Orvex v0.9g ", 0), 0u);
+  EXPECT_NE(log.find(" -Starting\r\n(I)"), std::string::npos);
+  EXPECT_NE(log.find("\r\n(I)0:00:00:0"), std::string::npos);
+  EXPECT_NE(log.find(" -Script Elapsed Time\r\n(I)Orvex v0.9g "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 10), " -Ending\r\n");
+}
+
+TEST(WriteLog, PasswordCommandLineIsMasked) {
+  CScratchDir dir;
+  std::string script = dir.Write("job.orx", "ftp.password hunter2\r\nftp.quote PASS hunter2\r\n");
+  {
+    CScriptEngine engine;
+    ASSERT_EQ(engine.OpenScript(script, engine.m_errorText), 1);
+    engine.SetLogLevel(5);
+    EXPECT_EQ(engine.NextCommand(), GROUP_FTP);
+    EXPECT_EQ(engine.m_argument, "hunter2");
+    EXPECT_EQ(engine.NextCommand(), GROUP_FTP);
+  }
+  std::string log = dir.Read("job.orx.log");
+  EXPECT_NE(log.find("(C)[FTP]password xxxxxxxx\r\n(C)[FTP]quote PASS xxxxxxxx\r\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+}
+
+TEST(ErrorTexts, Tables) {
+  struct SCase {
+    int code;
+    const char* text;
+  } files[] = {{0, "No error occurred"},
+               {2, "The file could not be located"},
+               {11, "SHARE.EXE was not loaded, or a shared region was locked"},
+               {14, "The end of file was reached"},
+               {15, "Unknown file error"},
+               {-1, "Unknown file error"}},
+    sockets[] = {{10022, "The socket is already bound to an address"},
+                 {10060, "Attempt to connect timed out without establishing a connection"},
+                 {10061, "The attempt to connect was forcefully rejected"},
+                 {10066, "Unknown network error"},
+                 {11004, "Valid name, no data record of requested type"},
+                 {0, "Unknown network error"}};
+  for (const SCase& c : files) EXPECT_STREQ(CScriptEngine::FileErrorText(c.code), c.text);
+  for (const SCase& c : sockets) EXPECT_STREQ(CScriptEngine::SocketErrorText(c.code), c.text);
+}
+
+TEST(ErrorTexts, CutAt1023) {
+  CErrorText error;
+  error.Format("%s", std::string(5000, 'x').c_str());
+  EXPECT_EQ(error.Text().size(), 1023u);
+}
+
+}  // namespace

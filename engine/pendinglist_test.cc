@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/pendinglist.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct CTracedList {
+  CPendingList list;
+  Lines trace;
+  CTracedList() {
+    list.SetTrace([this](const char* format, const std::string& line) {
+      std::string text(format);
+      text.replace(text.find("%s"), 2, line);
+      trace.push_back(text);
+    });
+  }
+  Lines TakeAll() {
+    Lines out;
+    SPendingLine line;
+    while (list.TakeFirst(line)) out.push_back(line.text);
+    return out;
+  }
+};
+
+TEST(PendingList, OrderAndTraces) {
+  CTracedList t;
+  t.list.QueueBack("a");
+  t.list.QueueFront("b");
+  EXPECT_EQ(t.TakeAll(), (Lines{"b", "a"}));
+  EXPECT_EQ(t.trace, (Lines{"Setting first mp_List node: a\r\n", "Adding mp_List node: b\r\n",
+                            "Deleting mp_List node: b\r\n"}));
+  // Taking the last line leaves the empty node, which the next QueueBack fills.
+  t.trace.clear();
+  t.list.QueueBack("c");
+  EXPECT_EQ(t.trace, (Lines{"Setting first mp_List node: c\r\n"}));
+}
+
+TEST(PendingList, RemoveQueuedTakesTheLineAndTheNext) {
+  struct SCase {
+    Lines before;
+    std::string remove;
+    int result;
+    Lines after;
+  } cases[] = {
+      {{"p", "x", "y", "q"}, "X", 1, {"p", "q"}},
+      {{"p", "q"}, "z", 0, {"p", "q"}},
+      {{"x", "y"}, "x", 1, {}},
+      {{"p", "x"}, "x", 1, {"p"}},  // the last line alone: only it goes
+      {{}, "x", 0, {}},
+  };
+  for (const SCase& c : cases) {
+    CTracedList t;
+    for (const std::string& line : c.before) t.list.QueueBack(line);
+    EXPECT_EQ(t.list.RemoveQueued(c.remove), c.result);
+    EXPECT_EQ(t.list.Lines(), c.after);
+  }
+}
+
+TEST(PendingList, ClearQueueKeepsTheHead) {
+  CTracedList t;
+  for (const char* line : {"g", "h", "i"}) t.list.QueueBack(line);
+  t.trace.clear();
+  t.list.ClearQueue();
+  EXPECT_EQ(t.list.Lines(), (Lines{"g"}));
+  EXPECT_EQ(t.trace, (Lines{"(2)Deleting mp_List node: g\r\n", "(2)Deleting mp_List node: h\r\n",
+                            "(2)Deleting mp_List node: i\r\n"}));
+  CTracedList empty;
+  empty.list.ClearQueue();
+  EXPECT_EQ(empty.TakeAll(), (Lines{""}));
+}
+
+TEST(PendingList, AppendsStayCheapForLongLists) {
+  CPendingList list;
+  for (int i = 0; i < 200000; ++i) list.QueueBack("ftp.get file" + std::to_string(i));
+  EXPECT_EQ(list.Size(), 200000u);
+  SPendingLine first;
+  ASSERT_TRUE(list.TakeFirst(first));
+  EXPECT_EQ(first.text, "ftp.get file0");
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "engine/display.h"
+#include "engine/transfermeter.h"
+
+namespace {
+
+// A meter over its own display with a clock the test sets.
+struct CMeterFixture {
+  std::time_t now = 1000;
+  CDisplay display;
+  CTransferMeter meter{display, [this] { return now; }};
+  SDisplayFields Fields() const { return display.Snapshot(); }
+};
+
+TEST(TransferMeter, CounterAndRateTexts) {
+  struct SCase {
+    std::uint64_t done, total;
+    const char* text;
+  } counters[] = {{500, 2000, "500/2000"},
+                  {2000000, 3000000, "1953/2929 kb"},
+                  {1500000, 0, "1464 kb"},
+                  {1000000, 0, "1000000"},
+                  {1000001, 0, "976 kb"},
+                  {6000000000ull, 0, "5859375 kb"}};
+  for (const SCase& c : counters) {
+    EXPECT_EQ(CTransferMeter::CounterText(c.done, c.total), c.text);
+  }
+  struct SRate {
+    std::uint64_t rate;
+    const char* text;
+  } rates[] = {{1024, "1024 bps"}, {1025, "1.0 kbps"}, {12700, "12.4 kbps"}, {12286, "11.9 kbps"},
+               {0, "0 bps"}};
+  for (const SRate& r : rates) EXPECT_EQ(CTransferMeter::RateText(r.rate), r.text);
+}
+
+TEST(TransferMeter, CounterChangesAtMostOncePerSecond) {
+  CMeterFixture f;
+  f.meter.ShowTransfer(0, 2000);
+  f.meter.ShowTransfer(100, 2000);
+  EXPECT_EQ(f.Fields().counter, "");
+  f.now += 1;
+  f.meter.ShowTransfer(500, 2000);
+  EXPECT_EQ(f.Fields().counter, "500/2000");
+  f.meter.ShowTransfer(600, 2000);
+  EXPECT_EQ(f.Fields().counter, "500/2000");
+}
+
+TEST(TransferMeter, TimeLeftTexts) {
+  struct SCase {
+    std::uint64_t left;
+    const char* text;
+  } cases[] = {{59, ":59"}, {61, "1:01"}, {3725, "1:02:05"}, {3630, "1:00:30"}};
+  for (const SCase& c : cases) {
+    CMeterFixture f;
+    f.meter.ShowTransfer(0, 0);
+    f.now += 1;
+    // A rate of 1000 bytes a second, so the time-left texts show at once.
+    f.meter.ShowTransfer(1000, 1000 + c.left * 1000);
+    f.meter.ShowTransfer(1000, 1000 + c.left * 1000);
+    EXPECT_EQ(f.Fields().timeLeft, c.text) << c.left;
+  }
+}
+
+TEST(TransferMeter, PercentReaches100OnAFastLargeTransfer) {
+  CMeterFixture f;
+  const std::uint64_t total = 100ull * 1000 * 1000;
+  f.meter.ResetTransferDisplay();
+  EXPECT_TRUE(f.Fields().progressHidden);
+  f.meter.ShowTransfer(0, total);
+  int shown = 0;
+  for (std::uint64_t done = 65536; done <= total; done += 65536) {
+    f.meter.ShowTransfer(done, total);
+    shown = f.Fields().progress;
+  }
+  f.meter.ShowTransfer(total, total);
+  EXPECT_FALSE(f.Fields().progressHidden);
+  EXPECT_EQ(f.Fields().progress, 100);
+  EXPECT_EQ(f.Fields().percentText, "100%");
+  EXPECT_GE(shown, 99);
+  f.meter.ResetTransferDisplay();
+  EXPECT_TRUE(f.Fields().progressHidden);
+  EXPECT_EQ(f.Fields().percentText, "");
+}
+
+TEST(TransferMeter, ShowPercentReturnsOnlyChanges) {
+  CMeterFixture f;
+  EXPECT_EQ(f.meter.ShowPercent(1, 2), 50);
+  EXPECT_EQ(f.meter.ShowPercent(1, 2), 0);
+  EXPECT_EQ(f.meter.ShowPercent(0, 2), 0);
+  EXPECT_EQ(f.Fields().percentText, "");
+  EXPECT_EQ(f.meter.ShowPercent(5ull << 40, 10ull << 40), 50);
+}
+
+TEST(ShortenStatus, Cases) {
+  std::string text49(49, 'a');
+  EXPECT_EQ(ShortenStatus(text49), text49);
+  std::string text80 = "Receiving " + std::string(70, 'b');
+  text80.back() = 'Z';
+  std::string shortened = ShortenStatus(text80);
+  EXPECT_EQ(shortened.size(), 50u);
+  EXPECT_EQ(shortened.substr(0, 13), "Receiving ...");
+  EXPECT_EQ(shortened.back(), 'Z');
+  EXPECT_EQ(ShortenStatus(std::string(60, 'c')).size(), 50u);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what building and testing Orvex needs on Debian 12 (run as root), then runs each
+# tools/setup-*.sh (servers that are unpacked rather than installed).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+export DEBIAN_FRONTEND=noninteractive
+if [ "$(id -u)" -ne 0 ]; then
+  echo "tools/deps.sh installs Debian packages: run it as root (sudo)." >&2
+  exit 1
+fi
+apt-get update -qq
+mapfile -t packages < <(grep -v '^\s*#' "$here/.ci/packages.txt" | sed 's/\s*#.*//' | grep -v '^\s*$')
+apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+for setup in "$here"/tools/setup-*.sh "$here"/.ci/setup-*.sh; do
+  [ -f "$setup" ] && bash "$setup"
+done
+exit 0
