@@ -1,0 +1,143 @@
+"""End-to-end runs of the script runner: exit codes, the exact log bytes, start-up failures,
+the log lock, line ends, and the information switches."""
+
+import fcntl
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import ORVEX, EXIT_CANCEL, EXIT_ERROR, EXIT_OK, OrvexCase
+
+START = re.compile(rb"^\(I\)Orvex v0\.9g \d{4}-\d\d-\d\d \d\d:\d\d:\d\d -Starting\r\n"
+                   rb"\(I\)[^\r\n]+\r\n(\(I\)OS \d+\.\d+ [^\r\n]*\r\n)?")
+END = re.compile(rb"\(I\)\d+:\d\d:\d\d:\d\d -Script Elapsed Time\r\n"
+                 rb"\(I\)Orvex v0\.9g \d{4}-\d\d-\d\d \d\d:\d\d:\d\d -Ending\r\n$")
+
+
+def middle(log):
+    """The log bytes between the start lines and the end lines."""
+    start = START.match(log)
+    end = END.search(log)
+    assert start and end, log
+    return log[start.end():end.start()]
+
+
+class ExitCodes(OrvexCase):
+    def test_script_of_comments_ends_with_0_and_the_log_frame(self):
+        r = self.run_script("; nothing to do\n\n :label-like\n:label\n")
+        self.assertEqual(r.returncode, EXIT_OK, r.stderr)
+        self.assertEqual(middle(r.log), b"")
+        self.assertEqual(r.stderr, b"")
+
+    def test_rejected_lines_end_with_700(self):
+        cases = [
+            ("foo.bar x", "Invalid command group specified in script: foo"),
+            ("\tsys.logtime", "Invalid command group specified in script: \tsys"),
+            ("ftp get", "Invalid script command: ftp get"),
+            ("ftp.x a.txt", "Invalid script command: ftp.x a.txt"),
+            ("popd.list x", "The popd command group is not supported"),
+        ]
+        for line, text in cases:
+            with self.subTest(line=line):
+                r = self.run_script("; first\n" + line + "\nfoo.never reached\n")
+                self.assertEqual(r.returncode, EXIT_ERROR)
+                tag = b"[POPD]" if line.startswith("popd") else b""
+                self.assertEqual(middle(r.log),
+                                 b"(E)" + tag + b"Error Message: " + text.encode() + b"\r\n")
+                self.assertEqual(r.stderr, b"Error: " + text.encode() + b"\n")
+
+    def test_bare_lf_script_keeps_the_last_character(self):
+        r = self.run_script("; a\nfoo.bar xyz\n", crlf=False)
+        self.assertEqual(r.returncode, EXIT_ERROR)
+        self.assertIn(b"Invalid command group specified in script: foo\r\n", r.log)
+
+    def test_overlong_line_is_refused(self):
+        r = self.run_script("sys.logtime " + "a" * 3000 + "\n")
+        self.assertEqual(r.returncode, EXIT_ERROR)
+        self.assertIn(b"(E)Error Message: Invalid script command: sys.logtime aaaa", r.log)
+
+
+class StartUp(OrvexCase):
+    def test_missing_script_reports_and_logs_nothing(self):
+        missing = self.path("none.orx")
+        r = self.run_orvex([missing])
+        self.assertEqual(r.returncode, EXIT_ERROR)
+        self.assertEqual(r.stderr, ("Error: Unable to open script file %s, reason: "
+                                    "The file could not be located\n" % missing).encode())
+        self.assertFalse(os.path.exists(missing + ".log"))
+
+    def test_unwritable_log_reports_its_reason(self):
+        script = self.script("; x\n")
+        log = self.path("no", "such", "dir.log")
+        r = self.run_orvex([script, "-L:" + log], log=log)
+        self.assertEqual(r.returncode, EXIT_ERROR)
+        self.assertEqual(r.stderr, ("Error: Unable to create or open log file %s, reason: "
+                                    "All or part of the path is invalid\n" % log).encode())
+
+    def test_log_option_appends(self):
+        script = self.script("; x\n")
+        log = self.path("run.log")
+        self.write("run.log", b"earlier\r\n")
+        r = self.run_orvex([script, "-L:" + log], log=log)
+        self.assertEqual(r.returncode, EXIT_OK)
+        self.assertTrue(r.log.startswith(b"earlier\r\n(I)Orvex v0.9g "))
+        self.assertFalse(os.path.exists(script + ".log"))
+
+    def test_second_run_on_a_held_log_fails_and_keeps_it(self):
+        script = self.script("; x\n")
+        log = script + ".log"
+        self.write(os.path.basename(log), b"first run\r\n")
+        with open(log, "rb+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            r = self.run_orvex([script])
+        self.assertEqual(r.returncode, EXIT_ERROR)
+        self.assertEqual(r.stderr, ("Error: Unable to create log file %s, reason: SHARE.EXE "
+                                    "was not loaded, or a shared region was locked\n"
+                                    % log).encode())
+        self.assertEqual(r.log, b"first run\r\n")
+
+    def test_no_argument_without_a_terminal_is_a_silent_701(self):
+        r = self.run_orvex([])
+        self.assertEqual(r.returncode, EXIT_CANCEL)
+        self.assertEqual(r.stderr, b"")
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_information_switches(self):
+        for args, expect in ((["--version"], b"Orvex v0.9g\n"), (["--help"], b"Exit codes")):
+            with self.subTest(args=args):
+                r = self.run_orvex(args)
+                self.assertEqual(r.returncode, 0)
+                self.assertIn(expect, r.stdout)
+        r = self.run_orvex(["--help"])
+        self.assertIn(b"188", r.stdout)
+
+
+class Cancel(OrvexCase):
+    def test_sigterm_during_a_wait_ends_with_701(self):
+        script = self.script("wait.delayseconds 30\n")
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig=sig):
+                proc = subprocess.Popen([ORVEX, script], cwd=self.dir,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                log = script + ".log"
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    if os.path.exists(log) and b"Starting" in open(log, "rb").read():
+                        break
+                    time.sleep(0.02)
+                time.sleep(0.2)
+                proc.send_signal(sig)
+                out, err = proc.communicate(timeout=10)
+                self.assertEqual(proc.returncode, EXIT_CANCEL)
+                data = open(log, "rb").read()
+                self.assertIn(b"(E)[WAIT]Error Message: Script Cancelled\r\n", data)
+                self.assertTrue(END.search(data))
+                self.assertEqual(err, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
