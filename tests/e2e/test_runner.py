@@ -139,5 +139,42 @@ class Cancel(OrvexCase):
                 self.assertEqual(err, b"")
 
 
+class Panel(OrvexCase):
+    def run_on_pty(self, script, timeout=20):
+        """Runs orvex with a pseudo-terminal as standard error; returns (code, bytes drawn)."""
+        import pty
+        import select
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([ORVEX, script], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=slave, close_fds=True)
+        os.close(slave)
+        drawn = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                drawn += chunk
+            elif proc.poll() is not None:
+                break
+        os.close(master)
+        return proc.wait(timeout=10), drawn
+
+    def test_panel_is_drawn_on_a_terminal_only(self):
+        script = self.script("wait.delayseconds 1\n")
+        code, drawn = self.run_on_pty(script)
+        self.assertEqual(code, EXIT_OK)
+        self.assertIn(b"\x1b]0;Orvex v0.9g\x07", drawn)
+        self.assertIn(b" Local:  ", drawn)
+        r = self.run_orvex([script])
+        self.assertEqual(r.returncode, EXIT_OK)
+        self.assertEqual(r.stderr, b"")
+
+
 if __name__ == "__main__":
     unittest.main()
