@@ -1,0 +1,124 @@
+#include "groups/local/promptdialog.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Control characters of a script's question must not act on the terminal.
+std::string Printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  return out;
+}
+
+std::size_t CharCount(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+CPromptDlg::~CPromptDlg() { Close(); }
+
+void CPromptDlg::SetTexts(const std::string& question, const std::string& defaultText,
+                          bool password) {
+  m_promptText = question;
+  m_defaultText = defaultText;
+  m_password = password;
+}
+
+bool CPromptDlg::Open(const std::string& ttyPath) {
+  Close();
+  m_fd = ::open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (m_fd < 0) return false;
+  if (::tcgetattr(m_fd, &m_saved) != 0) {
+    ::close(m_fd);
+    m_fd = -1;
+    return false;
+  }
+  termios raw = m_saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(m_fd, TCSANOW, &raw) != 0) {
+    ::close(m_fd);
+    m_fd = -1;
+    return false;
+  }
+  m_editor = std::make_unique<CLineEditor>(m_defaultText, m_password, kMaxAnswer);
+  const std::string question = Printable(m_promptText);
+  const std::size_t columns = Columns();
+  const std::size_t chars = CharCount(question);
+  m_questionRows = chars == 0 ? 1 : (chars + columns - 1) / columns;
+  Write("\r\n" + question + "\r\n");
+  ++m_questionRows;  // the blank line that sets the dialog off from what is above
+  Redraw();
+  return true;
+}
+
+std::size_t CPromptDlg::Columns() const {
+  winsize size{};
+  if (m_fd >= 0 && ::ioctl(m_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+void CPromptDlg::Write(const std::string& text) {
+  std::size_t done = 0;
+  int stalls = 0;
+  while (done < text.size() && m_fd >= 0) {
+    ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && ++stalls < 100) {
+      ::usleep(1000);  // the terminal's output queue is full for a moment
+      continue;
+    }
+    return;
+  }
+}
+
+void CPromptDlg::Redraw() {
+  if (m_editor) Write(m_editor->Render(Columns()));
+}
+
+CLineEditor::EState CPromptDlg::OnReadable() {
+  if (m_fd < 0 || !m_editor) return CLineEditor::EState::kCancel;
+  char buffer[256];
+  for (;;) {
+    ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+    if (n > 0) {
+      CLineEditor::EState state = m_editor->Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (state != CLineEditor::EState::kEditing) return state;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    return CLineEditor::EState::kCancel;  // the terminal hung up
+  }
+  Redraw();
+  return CLineEditor::EState::kEditing;
+}
+
+void CPromptDlg::Close() {
+  if (m_fd < 0) return;
+  // Clear the question and the answer line, leaving the cursor where the dialog began.
+  std::string erase = "\r";
+  if (m_questionRows > 0) erase += "\x1b[" + std::to_string(m_questionRows) + "A";
+  erase += "\x1b[J";
+  Write(erase);
+  ::tcsetattr(m_fd, TCSANOW, &m_saved);
+  ::close(m_fd);
+  m_fd = -1;
+}

@@ -1,0 +1,48 @@
+// CPromptDlg: the question dialog on the terminal (/dev/tty): it shows the question, puts the
+// default into the answer line for editing, echoes "*" per character when masked, and tells OK
+// (Enter) from Cancel (Esc, Ctrl-C, Ctrl-D, a hung-up terminal). It owns the terminal descriptor
+// and its saved settings and restores them when closed or destroyed; it never blocks: the owner
+// watches Fd() and calls OnReadable().
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+
+#include "groups/local/lineeditor.h"
+
+class CPromptDlg {
+ public:
+  CPromptDlg() = default;
+  ~CPromptDlg();
+  CPromptDlg(const CPromptDlg&) = delete;
+  CPromptDlg& operator=(const CPromptDlg&) = delete;
+
+  void SetTexts(const std::string& question, const std::string& defaultText, bool password);
+  // Opens the terminal, switches it to raw input and draws the dialog. False when there is no
+  // terminal to ask on (the prompt then counts as cancelled).
+  bool Open(const std::string& ttyPath = "/dev/tty");
+  int Fd() const { return m_fd; }
+  // Reads what the terminal has and edits the answer.
+  CLineEditor::EState OnReadable();
+  // The answer after OK (at most 2047 bytes).
+  std::string GetResult() const { return m_editor ? m_editor->Text() : std::string(); }
+  // Takes the dialog off the screen and gives the terminal its settings back.
+  void Close();
+
+  static constexpr std::size_t kMaxAnswer = 2047;
+
+ private:
+  void Write(const std::string& text);
+  void Redraw();
+  std::size_t Columns() const;
+
+  std::string m_promptText;
+  std::string m_defaultText;
+  bool m_password = false;
+  int m_fd = -1;
+  termios m_saved{};
+  std::size_t m_questionRows = 0;
+  std::unique_ptr<CLineEditor> m_editor;
+};

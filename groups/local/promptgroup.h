@@ -1,0 +1,44 @@
+// CPromptGroup: the prompt command group: three answers asked on the terminal (with defaults
+// and masked input), five command-line values, and the substitution of a value into a command
+// line that is then queued at the head of the pending list. The run controller owns it; it owns
+// the values and the open question dialog, and closes the dialog (restoring the terminal) when
+// destroyed. It writes nothing to the log; masked answers join the engine's secrets.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/grouphandler.h"
+#include "groups/local/promptdialog.h"
+
+class CPromptGroup : public CGroupHandler {
+ public:
+  CPromptGroup() = default;
+  ~CPromptGroup() override;
+
+  int Dispatch(const std::string& command, const std::string& argument) override;
+  void OnFdReady(WPARAM token, LPARAM events) override;
+
+  static constexpr WPARAM kTokenTty = 0x50524F0001u;
+
+  // For tests: where the question is asked.
+  void SetTtyPath(const std::string& path) { m_ttyPath = path; }
+  const std::optional<std::string>& Value(int n) const { return m_value[n - 1]; }
+
+ private:
+  int Prompt(int n, const std::string& question);
+  int Expand(const std::string& line, const std::string& value);
+  void CloseQuestion();
+  void Freeze(bool frozen);
+  int Succeed();
+
+  std::optional<std::string> m_value[3];
+  std::optional<std::string> m_default[3];
+  std::optional<std::string> m_clValue[5];
+  int m_password[3] = {0, 0, 0};
+
+  CPromptDlg m_dlg;
+  int m_asking = 0;  // the prompt whose question is open, 1 to 3, or 0
+  std::string m_question;
+  std::string m_ttyPath = "/dev/tty";
+};

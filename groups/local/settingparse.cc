@@ -1,0 +1,65 @@
+#include "groups/local/settingparse.h"
+
+#include <cctype>
+#include <climits>
+#include <strings.h>
+
+SSetting ParseSetting(const std::string& argument) {
+  SSetting setting;
+  std::size_t equals = argument.find('=');
+  setting.name = argument.substr(0, equals);
+  while (!setting.name.empty() && setting.name.back() == ' ') setting.name.pop_back();
+  if (equals == std::string::npos || setting.name.size() != equals) return setting;
+  setting.hasValue = true;
+  std::size_t at = equals + 1;
+  while (at < argument.size() && argument[at] == ' ') ++at;
+  setting.value = argument.substr(at);
+  return setting;
+}
+
+long ReadLong(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int digit = text[i] - '0';
+    if (value > (LONG_MAX - digit) / 10) {
+      value = LONG_MAX;
+      break;
+    }
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+int LogLevelValue(const std::string& value) {
+  long level = ReadLong(value);
+  return level >= 1 && level <= 6 ? static_cast<int>(level) : 4;
+}
+
+int ErrorLabelRepeatsValue(const std::string& value) {
+  long repeats = ReadLong(value);
+  if (repeats < 0) return 3;
+  return repeats > INT_MAX ? INT_MAX : static_cast<int>(repeats);
+}
+
+std::uint64_t RunWaitMsValue(const std::string& value) {
+  long seconds = ReadLong(value);
+  return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds) * 1000u;
+}
+
+int RunStyleValue(const std::string& value) {
+  if (EqualsNoCase(value, "normal")) return 1;
+  if (EqualsNoCase(value, "min")) return 2;
+  if (EqualsNoCase(value, "max")) return 3;
+  if (EqualsNoCase(value, "hide")) return 0;
+  return 1;
+}
+
+bool YesValue(const std::string& value) {
+  return !value.empty() && (value[0] == 'y' || value[0] == 'Y');
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }

@@ -1,0 +1,34 @@
+// The parsing rules shared by the local groups: the "name=value" argument of the sys and prompt
+// `setting` commands, numbers read as atol reads them, and the value tables of the sys settings.
+// Pure functions over text; they change no state and never fail (unknown input has a default).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SSetting {
+  std::string name;    // blanks at its end dropped
+  bool hasValue = false;  // "=" follows the name directly
+  std::string value;   // after "=" with leading blanks skipped, trailing blanks kept
+};
+
+// The name is the text before the first "="; a value exists only when "=" follows the name with
+// no blank between them.
+SSetting ParseSetting(const std::string& argument);
+
+// Leading white space, an optional sign, then decimal digits; no digits reads as 0. Saturates
+// instead of overflowing.
+long ReadLong(const std::string& text);
+
+// `loglevel`: 1 to 6 as given, anything else 4.
+int LogLevelValue(const std::string& value);
+// `errorlabelrepeats`: a negative number gives 3; 0 means without limit.
+int ErrorLabelRepeatsValue(const std::string& value);
+// `runsync32wait`: seconds as milliseconds; 0 (no limit) for 0, no number or a negative number.
+std::uint64_t RunWaitMsValue(const std::string& value);
+// `runstyle`: normal 1, min 2, max 3, hide 0, without regard to case; others 1.
+int RunStyleValue(const std::string& value);
+// `promptNpassword`: a value beginning with "y" or "Y".
+bool YesValue(const std::string& value);
+
+bool EqualsNoCase(const std::string& a, const char* b);

@@ -1,0 +1,73 @@
+// CSysGroup: the sys command group: labels and the error label, file sets (erase, copy, move),
+// starting programs (run, runsync32), time stamps, a sound, hiding the panel and the settings.
+// The run controller owns it; it owns the program it waits for, the sound worker and their
+// watched descriptors, and releases them when destroyed, leaving a waited-for program running.
+// It never blocks the loop thread: runsync32 and playsound finish through OnFdReady.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "engine/grouphandler.h"
+#include "platform/process.h"
+#include "platform/sound.h"
+
+class CSysGroup : public CGroupHandler {
+ public:
+  CSysGroup();
+  ~CSysGroup() override;
+
+  int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
+  int Dispatch(const std::string& command, const std::string& argument) override;
+  void OnFdReady(WPARAM token, LPARAM events) override;
+  int QueueErrorLabel() override;
+
+  // Tokens of this group's watched descriptors in WM_FD_READY.
+  static constexpr WPARAM kTokenProgram = 0x5359530001u;
+  static constexpr WPARAM kTokenTimeLimit = 0x5359530002u;
+  static constexpr WPARAM kTokenSound = 0x5359530003u;
+
+  // Read by tests.
+  int ErrorLabelRepeats() const { return m_errorLabelRepeats; }
+  int RunStyle() const { return m_runStyle; }
+  std::uint64_t RunWaitMs() const { return m_runWaitMs; }
+  const std::string& DestinationPath() const { return m_destinationPath; }
+
+ private:
+  enum class EFileOp { kErase, kCopy, kMove };
+
+  int Succeed();
+  int Refused(const char* command);
+  int Goto(const std::string& label);
+  int Setting(const std::string& argument);
+  int FileSet(EFileOp op, const std::string& argument);
+  int CopyOneFile(const std::string& source, const std::string& target, bool move);
+  int DeleteOneFile(const std::string& path);
+  int Run(const std::string& commandLine);
+  int RunSync(const std::string& commandLine);
+  void FinishRunSync(bool timedOut);
+  void StopRunSync();
+  int PlaySound(const std::string& path);
+  void FinishSound();
+  int LogTimes(const std::string& command);
+
+  int m_automation = 0;
+  std::string m_destinationPath;
+  std::string m_errorLabel;
+  int m_errorLabelRepeats = 3;
+  int m_runStyle = 1;
+  std::uint64_t m_runWaitMs = 0;  // 0: without limit
+  std::string m_pattern;
+  std::string m_notPattern;
+  std::time_t m_startTime = 0;
+
+  CChildProcess m_program;  // the program runsync32 waits for
+  std::string m_programLine;
+  int m_timeLimitFd = -1;   // timerfd of runsync32's limit, or of its polling without a pidfd
+  bool m_pollingProgram = false;
+  std::chrono::steady_clock::time_point m_deadline{};
+  CSoundPlayer m_sound;
+  std::string m_soundPath;
+};

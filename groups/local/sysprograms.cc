@@ -1,0 +1,169 @@
+// The sys group's programs and sound: run starts a program and goes on; runsync32 starts one
+// and finishes when its pidfd turns readable or its time limit (a timerfd) runs out, both
+// watched by the message loop; playsound plays on a worker that signals an eventfd.
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/dialog.h"
+#include "engine/scriptengine.h"
+#include "groups/local/sysgroup.h"
+#include "platform/messageloop.h"
+
+namespace {
+
+// Without a pidfd the program is looked at this often.
+constexpr long kPollMs = 100;
+
+int MakeTimer(std::uint64_t firstMs, long periodMs) {
+  int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (fd < 0) return -1;
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(firstMs / 1000);
+  spec.it_value.tv_nsec = static_cast<long>(firstMs % 1000) * 1000000L;
+  if (firstMs == 0) spec.it_value.tv_nsec = 1;
+  spec.it_interval.tv_sec = periodMs / 1000;
+  spec.it_interval.tv_nsec = (periodMs % 1000) * 1000000L;
+  if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+CSysGroup::~CSysGroup() {
+  StopRunSync();  // the program itself goes on running
+  if (m_sound.Busy() && m_dialog) m_dialog->Loop().UnwatchFd(m_sound.DoneFd());
+}
+
+int CSysGroup::Run(const std::string& commandLine) {
+  m_engine->LogFormat(4, false, "Executing %s\r\n", commandLine.c_str());
+  m_engine->SetStatusText("Executing " + commandLine);
+  std::vector<std::string> words;
+  if (!SplitCommandLine(commandLine, words)) {
+    m_errorText->Format("Could not execute %s", commandLine.c_str());
+    return 0;
+  }
+  CChildProcess child;
+  int rc = child.Spawn(words, m_runStyle == 0);
+  if (rc != 0) {
+    m_errorText->Format("Could not execute %s%s", commandLine.c_str(), RunErrorEnding(rc));
+    return 0;
+  }
+  child.Release();  // collected by the reaper when it ends
+  return Succeed();
+}
+
+int CSysGroup::RunSync(const std::string& commandLine) {
+  m_engine->LogFormat(4, false, "Executing %s\r\n", commandLine.c_str());
+  m_engine->SetStatusText("Executing " + commandLine);
+  std::vector<std::string> words;
+  std::string splitError;
+  if (!SplitCommandLine(commandLine, words, &splitError)) {
+    m_errorText->Format("Could not execute %s, Error: %s", commandLine.c_str(),
+                        splitError.c_str());
+    return 0;
+  }
+  StopRunSync();
+  int rc = m_program.Spawn(words, m_runStyle == 0);
+  if (rc != 0) {
+    m_errorText->Format("Could not execute %s, Error: %s", commandLine.c_str(),
+                        SpawnErrorText(rc) ? SpawnErrorText(rc) : std::strerror(rc));
+    return 0;
+  }
+  m_programLine = commandLine;
+  m_pollingProgram = m_program.PidFd() < 0;
+  if (m_pollingProgram) {
+    m_timeLimitFd = MakeTimer(kPollMs, kPollMs);
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_runWaitMs);
+  } else if (m_runWaitMs != 0) {
+    m_timeLimitFd = MakeTimer(m_runWaitMs, 0);
+  }
+  if ((m_pollingProgram || m_runWaitMs != 0) && m_timeLimitFd < 0) {
+    m_program.Release();
+    m_errorText->Format("Failed to establish wait on %s", commandLine.c_str());
+    return 0;
+  }
+  CMessageLoop& loop = m_dialog->Loop();
+  if (!m_pollingProgram) loop.WatchFd(m_program.PidFd(), EPOLLIN, kTokenProgram);
+  if (m_timeLimitFd >= 0) loop.WatchFd(m_timeLimitFd, EPOLLIN, kTokenTimeLimit);
+  return 1;
+}
+
+void CSysGroup::OnFdReady(WPARAM token, LPARAM events) {
+  (void)events;
+  if (token == kTokenSound) {
+    if (m_sound.Busy()) FinishSound();
+    return;
+  }
+  if (!m_program.Running()) return;  // a late event of a wait that is over
+  if (token == kTokenProgram) {
+    if (m_program.TryReap()) {
+      FinishRunSync(false);
+    } else {
+      m_dialog->Loop().WatchFd(m_program.PidFd(), EPOLLIN, kTokenProgram);
+    }
+  } else if (token == kTokenTimeLimit) {
+    std::uint64_t expirations = 0;
+    ssize_t ignored = ::read(m_timeLimitFd, &expirations, sizeof expirations);
+    (void)ignored;
+    if (m_pollingProgram) {
+      if (m_program.TryReap()) {
+        FinishRunSync(false);
+      } else if (m_runWaitMs != 0 && std::chrono::steady_clock::now() >= m_deadline) {
+        FinishRunSync(true);
+      } else {
+        m_dialog->Loop().WatchFd(m_timeLimitFd, EPOLLIN, kTokenTimeLimit);
+      }
+    } else {
+      FinishRunSync(true);
+    }
+  }
+}
+
+void CSysGroup::FinishRunSync(bool timedOut) {
+  StopRunSync();
+  if (timedOut) {
+    m_errorText->Format("Program did not end within timeout of %ld seconds",
+                        static_cast<long>(m_runWaitMs / 1000));
+    m_dialog->PostStep(STEP_ERROR);
+    return;
+  }
+  m_dialog->PostStep(STEP_NEXT);
+}
+
+void CSysGroup::StopRunSync() {
+  if (m_dialog) {
+    if (m_program.Running() && m_program.PidFd() >= 0) m_dialog->Loop().UnwatchFd(m_program.PidFd());
+    if (m_timeLimitFd >= 0) m_dialog->Loop().UnwatchFd(m_timeLimitFd);
+  }
+  if (m_timeLimitFd >= 0) ::close(m_timeLimitFd);
+  m_timeLimitFd = -1;
+  m_program.Release();
+}
+
+int CSysGroup::PlaySound(const std::string& path) {
+  m_soundPath = path;
+  if (!m_sound.Start(path)) {
+    m_engine->LogFormat(6, false, "Unable to play sound %s: %s\r\n", path.c_str(),
+                        m_sound.Finish().c_str());
+    return Succeed();
+  }
+  m_dialog->Loop().WatchFd(m_sound.DoneFd(), EPOLLIN, kTokenSound);
+  return 1;
+}
+
+void CSysGroup::FinishSound() {
+  m_dialog->Loop().UnwatchFd(m_sound.DoneFd());
+  std::string reason = m_sound.Finish();
+  if (!reason.empty()) {
+    m_engine->LogFormat(6, false, "Unable to play sound %s: %s\r\n", m_soundPath.c_str(),
+                        reason.c_str());
+  }
+  m_dialog->PostStep(STEP_NEXT);
+}

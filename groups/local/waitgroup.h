@@ -1,0 +1,50 @@
+// CWaitGroup: the wait command group: holding the script back until a weekday, a day of the
+// month, an hour, a minute, a number of one-second ticks, or until files have arrived and are
+// no longer held open. It is driven by the loop's timer 1. The run controller owns it; it owns
+// that timer and stops it when destroyed (a cancel during a wait). It never blocks the loop.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "engine/grouphandler.h"
+
+class CWaitGroup : public CGroupHandler {
+ public:
+  using Clock = std::function<std::time_t()>;
+  explicit CWaitGroup(Clock clock = nullptr) : m_clock(std::move(clock)) {}
+  ~CWaitGroup() override;
+
+  int Dispatch(const std::string& command, const std::string& argument) override;
+  void OnTimer() override;
+  // Stops timer 1 if it runs.
+  void KillWaitTimer();
+
+  static constexpr unsigned WAIT_TIMER_ID = 1;
+  static constexpr unsigned kClockPeriodMs = 600;
+  static constexpr unsigned kTickPeriodMs = 1000;
+
+  bool TimerActive() const { return m_timerActive; }
+
+ private:
+  enum EWaitKind { kNone = 0, kDayOfWeek = 1, kDay = 2, kHour = 3, kMinute = 4, kSeconds = 5,
+                   kFiles = 6 };
+
+  bool ClockMet(int kind, long target, const std::string& dayName) const;
+  void StartTimer(unsigned periodMs);
+  int EndAtOnce();
+  std::tm Now() const;
+
+  Clock m_clock;
+  std::string m_argument;
+  long m_target = 0;
+  int m_waitKind = kNone;
+  bool m_timerActive = false;
+  std::uint32_t m_delayTotal = 0;
+  std::uint32_t m_delayCount = 0;
+};
+
+// The English name of a local weekday, Sunday being 0.
+const char* DayName(int weekday);
