@@ -1,0 +1,184 @@
+#include "platform/messageloop.h"
+
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/fdwatchset.h"
+#include "platform/messagequeue.h"
+#include "platform/socketnotifier.h"
+#include "platform/timerset.h"
+#include "platform/waiter.h"
+
+namespace {
+
+// Sources are polled again after this many messages, so neither a flood of posts nor a flood of
+// readiness can starve the other.
+constexpr int kBatch = 64;
+constexpr int kEventCapacity = 64;
+
+}  // namespace
+
+struct CMessageLoop::SImpl {
+  std::shared_ptr<CMessageQueue> queue = std::make_shared<CMessageQueue>();
+  CWaiter waiter;
+  CTimerSet timers;
+  CFdWatchSet fdWatches{waiter, *queue};
+  CSocketNotifier sockets{waiter, *queue};
+  IMessageSink* sink = nullptr;
+  struct SHook {
+    int id;
+    std::shared_ptr<Hook> hook;
+  };
+  std::vector<SHook> hooks;
+  int nextHookId = 1;
+  bool quit = false;
+  int exitCode = 0;
+
+  void PollSources(int timeoutMs);
+  bool Deliver(const SQueuedMessage& entry);
+  int DispatchBatch(const std::function<bool()>* done);
+  int Step(int timeoutMs, const std::function<bool()>* done);
+};
+
+void CMessageLoop::SImpl::PollSources(int timeoutMs) {
+  queue->SetLoopThread(std::this_thread::get_id());
+  // Never sleep while something is queued; otherwise until the next timer or the caller's limit.
+  int timeout = timeoutMs;
+  if (!queue->Empty()) {
+    timeout = 0;
+  } else {
+    int timerWait = timers.MsUntilNext(CTimerSet::Clock::now());
+    if (timerWait >= 0 && (timeout < 0 || timerWait < timeout)) timeout = timerWait;
+  }
+  epoll_event events[kEventCapacity];
+  int count = waiter.Wait(events, kEventCapacity, timeout);
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t key = events[i].data.u64;
+    switch (CWaiter::KindOf(key)) {
+      case CWaiter::kindWake:
+        queue->ConsumeWake();
+        break;
+      case CWaiter::kindFdWatch:
+        fdWatches.OnReady(static_cast<int>(CWaiter::IdOf(key)), events[i].events);
+        break;
+      case CWaiter::kindSocket:
+        sockets.OnReady(static_cast<WPARAM>(CWaiter::IdOf(key)), events[i].events);
+        break;
+    }
+  }
+  if (!timers.Empty()) timers.Poll(CTimerSet::Clock::now(), *queue);
+}
+
+bool CMessageLoop::SImpl::Deliver(const SQueuedMessage& entry) {
+  switch (entry.origin) {
+    case EMessageOrigin::timer:
+      if (!timers.ClaimTick(static_cast<unsigned>(entry.key), entry.stamp)) return false;
+      break;
+    case EMessageOrigin::fdWatch:
+      if (!fdWatches.Claim(entry.key, entry.stamp)) return false;
+      break;
+    case EMessageOrigin::posted:
+      break;
+  }
+  const SMessage& message = entry.message;
+  // Checked now, not when posted: the socket may have been closed while this waited.
+  if (message.message == WM_SOCKET_EVENT && !sockets.IsLive(message.wParam)) return false;
+  if (!hooks.empty()) {
+    // A snapshot, newest first: a hook may add or remove hooks, or pump the loop itself.
+    std::vector<SHook> snapshot(hooks.rbegin(), hooks.rend());
+    for (const SHook& hook : snapshot) {
+      bool stillThere = std::any_of(hooks.begin(), hooks.end(),
+                                    [&](const SHook& other) { return other.id == hook.id; });
+      if (stillThere && (*hook.hook)(message)) return true;
+    }
+  }
+  if (sink != nullptr) sink->OnMessage(message);
+  return true;
+}
+
+int CMessageLoop::SImpl::DispatchBatch(const std::function<bool()>* done) {
+  int dispatched = 0;
+  SQueuedMessage entry;
+  for (int i = 0; i < kBatch && !quit; ++i) {
+    if (!queue->Pop(entry)) break;
+    if (Deliver(entry)) ++dispatched;
+    if (done != nullptr && (*done)()) break;
+  }
+  return dispatched;
+}
+
+int CMessageLoop::SImpl::Step(int timeoutMs, const std::function<bool()>* done) {
+  PollSources(timeoutMs);
+  return DispatchBatch(done);
+}
+
+CMessageLoop::CMessageLoop() : m_impl(std::make_unique<SImpl>()) {
+  m_impl->waiter.Add(m_impl->queue->WakeFd(), EPOLLIN,
+                     CWaiter::MakeKey(CWaiter::kindWake, 0));
+}
+
+CMessageLoop::~CMessageLoop() { m_impl->queue->Close(); }
+
+void CMessageLoop::Post(unsigned message, WPARAM wParam, LPARAM lParam) {
+  m_impl->queue->Post(message, wParam, lParam);
+}
+
+std::shared_ptr<CMessageQueue> CMessageLoop::PostTarget() const { return m_impl->queue; }
+
+void CMessageLoop::SetSink(IMessageSink* sink) { m_impl->sink = sink; }
+
+void CMessageLoop::SetTimer(unsigned id, unsigned periodMs) {
+  m_impl->timers.Set(id, periodMs, CTimerSet::Clock::now());
+}
+
+void CMessageLoop::KillTimer(unsigned id) { m_impl->timers.Kill(id); }
+
+void CMessageLoop::WatchFd(int fd, std::uint32_t events, WPARAM token) {
+  m_impl->fdWatches.Watch(fd, events, token);
+}
+
+void CMessageLoop::UnwatchFd(int fd) { m_impl->fdWatches.Unwatch(fd); }
+
+int CMessageLoop::AddHook(Hook hook) {
+  int id = m_impl->nextHookId++;
+  m_impl->hooks.push_back(SImpl::SHook{id, std::make_shared<Hook>(std::move(hook))});
+  return id;
+}
+
+void CMessageLoop::RemoveHook(int id) {
+  auto& hooks = m_impl->hooks;
+  hooks.erase(std::remove_if(hooks.begin(), hooks.end(),
+                             [id](const SImpl::SHook& hook) { return hook.id == id; }),
+              hooks.end());
+}
+
+int CMessageLoop::Run() {
+  while (!m_impl->quit) m_impl->Step(-1, nullptr);
+  return m_impl->exitCode;
+}
+
+bool CMessageLoop::PumpUntil(const std::function<bool()>& done) {
+  while (!m_impl->quit && !done()) m_impl->Step(-1, &done);
+  return !m_impl->quit || done();
+}
+
+int CMessageLoop::PumpOnce(int timeoutMs) {
+  if (m_impl->quit) return 0;
+  return m_impl->Step(timeoutMs < 0 ? 0 : timeoutMs, nullptr);
+}
+
+void CMessageLoop::Quit(int code) {
+  if (m_impl->quit) return;
+  m_impl->quit = true;
+  m_impl->exitCode = code;
+}
+
+bool CMessageLoop::QuitRequested() const { return m_impl->quit; }
+
+int CMessageLoop::ExitCode() const { return m_impl->exitCode; }
+
+CSocketNotifier& CMessageLoop::Sockets() { return m_impl->sockets; }

@@ -1,0 +1,278 @@
+#include "platform/messageloop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/looptest.h"
+#include "platform/messagequeue.h"
+#include "platform/timerset.h"
+
+namespace {
+
+constexpr unsigned kMsgA = WM_APP + 1;
+constexpr unsigned kMsgB = WM_APP + 2;
+constexpr unsigned kMsgC = WM_APP + 3;
+
+using CMessageLoopTest = CLoopTest;
+
+int TicksOf(const std::vector<SMessage>& seen, unsigned id) {
+  int ticks = 0;
+  for (const SMessage& message : seen) ticks += message.message == WM_TIMER && message.wParam == id;
+  return ticks;
+}
+
+TEST_F(CMessageLoopTest, PostsFromOtherThreadsArriveInTheirOrder) {
+  constexpr int kEach = 2000;
+  std::thread first([queue = m_loop.PostTarget()] {
+    for (int i = 0; i < kEach; ++i) queue->Post(kMsgA, static_cast<WPARAM>(i));
+  });
+  std::thread second([this] {
+    for (int i = 0; i < kEach; ++i) m_loop.Post(kMsgB, static_cast<WPARAM>(i));
+  });
+  EXPECT_TRUE(PumpFor([&] { return m_seen.size() == 2 * kEach; }));
+  first.join();
+  second.join();
+  WPARAM nextA = 0, nextB = 0;
+  for (const SMessage& message : m_seen) {
+    WPARAM& next = message.message == kMsgA ? nextA : nextB;
+    EXPECT_EQ(message.wParam, next);
+    ++next;
+  }
+  EXPECT_EQ(nextA, static_cast<WPARAM>(kEach));
+  EXPECT_EQ(nextB, static_cast<WPARAM>(kEach));
+}
+
+TEST_F(CMessageLoopTest, DispatchIsFifoIncludingPostsMadeByHandlers) {
+  // Handlers of the first 100 post a follow-up; all of those come after the 200 posted first.
+  for (int i = 0; i < 200; ++i) m_loop.Post(kMsgA, static_cast<WPARAM>(i), 7);
+  m_onMessage = [this](const SMessage& message) {
+    if (message.message == kMsgA && message.wParam < 100) {
+      m_loop.Post(kMsgB, message.wParam, 8);
+    }
+  };
+  ASSERT_TRUE(PumpFor([&] { return m_seen.size() == 300; }));
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(m_seen[i].message, kMsgA);
+    EXPECT_EQ(m_seen[i].wParam, static_cast<WPARAM>(i));
+    EXPECT_EQ(m_seen[i].lParam, 7);
+  }
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(m_seen[200 + i].message, kMsgB);
+    EXPECT_EQ(m_seen[200 + i].wParam, static_cast<WPARAM>(i));
+  }
+}
+
+TEST_F(CMessageLoopTest, PeriodicTimerTicksUntilKilled) {
+  m_loop.SetTimer(1, 5);
+  ASSERT_TRUE(PumpFor([&] { return TicksOf(m_seen, 1) >= 3; }));
+  for (const SMessage& message : m_seen) {
+    EXPECT_EQ(message.message, WM_TIMER);
+    EXPECT_EQ(message.lParam, 0);
+  }
+  m_loop.KillTimer(1);
+  int ticks = TicksOf(m_seen, 1);
+  PumpQuietly(40);
+  EXPECT_EQ(TicksOf(m_seen, 1), ticks);
+}
+
+TEST_F(CMessageLoopTest, SlowLoopGetsOneTickNotABurst) {
+  // Each of five handlers takes 20 ms while a 1 ms timer runs: a catching-up timer would deliver
+  // about a hundred ticks, one tick waiting at a time gives one per pass of the loop.
+  m_loop.SetTimer(3, 1);
+  int slowLeft = 5;
+  m_onMessage = [&](const SMessage& message) {
+    if (message.message != kMsgA) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (--slowLeft > 0) m_loop.Post(kMsgA);
+  };
+  m_loop.Post(kMsgA);
+  ASSERT_TRUE(PumpFor([&] { return slowLeft == 0; }));
+  m_loop.KillTimer(3);
+  EXPECT_LE(TicksOf(m_seen, 3), 6);
+}
+
+TEST(CTimerSetTest, AtMostOneTickWaitsAndAKilledTimersTickIsDropped) {
+  CTimerSet timers;
+  CMessageQueue queue;
+  auto start = CTimerSet::Clock::now();
+  timers.Set(4, 10, start);
+  EXPECT_EQ(timers.MsUntilNext(start), 10);
+  timers.Poll(start + std::chrono::milliseconds(5), queue);
+  EXPECT_TRUE(queue.Empty());
+  for (int i = 1; i <= 5; ++i) timers.Poll(start + std::chrono::milliseconds(100 * i), queue);
+  ASSERT_EQ(queue.Size(), 1u);
+  SQueuedMessage tick;
+  ASSERT_TRUE(queue.Pop(tick));
+  EXPECT_EQ(tick.message.message, WM_TIMER);
+  EXPECT_EQ(tick.message.wParam, 4u);
+  EXPECT_TRUE(timers.ClaimTick(4, tick.stamp));
+  timers.Poll(start + std::chrono::milliseconds(1000), queue);
+  ASSERT_TRUE(queue.Pop(tick));
+  timers.Kill(4);
+  EXPECT_FALSE(timers.ClaimTick(4, tick.stamp));
+  // A restarted timer does not take the old timer's tick either.
+  timers.Set(4, 10, start);
+  EXPECT_FALSE(timers.ClaimTick(4, tick.stamp));
+}
+
+TEST_F(CMessageLoopTest, KillTimerDropsTheTickAlreadyQueued) {
+  m_loop.SetTimer(5, 1);
+  bool aDone = false;
+  m_onMessage = [&](const SMessage& message) {
+    if (message.message == kMsgA) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the timer falls due
+      m_loop.Post(kMsgB);
+      aDone = true;
+    } else if (message.message == kMsgB) {
+      m_loop.KillTimer(5);  // its tick was queued behind B when the sources were polled
+      m_loop.Post(kMsgC);
+    }
+  };
+  m_loop.Post(kMsgA);
+  ASSERT_TRUE(PumpFor([&] { return aDone; }));
+  ASSERT_TRUE(PumpFor([&] { return Count(kMsgC, 0) == 1; }));
+  PumpQuietly(20);
+  EXPECT_EQ(TicksOf(m_seen, 5), 0);
+}
+
+TEST_F(CMessageLoopTest, RunReturnsTheQuitCodeAndDispatchesNothingAfterIt) {
+  m_onMessage = [&](const SMessage& message) {
+    if (message.message == kMsgA) m_loop.Quit(700);
+  };
+  m_loop.Post(kMsgB);
+  m_loop.Post(kMsgA);
+  m_loop.Post(kMsgC);
+  EXPECT_EQ(m_loop.Run(), 700);
+  EXPECT_TRUE(m_loop.QuitRequested());
+  EXPECT_EQ(m_loop.ExitCode(), 700);
+  ASSERT_EQ(m_seen.size(), 2u);
+  EXPECT_EQ(m_seen[1].message, kMsgA);
+  EXPECT_FALSE(m_loop.PumpUntil([] { return false; }));
+}
+
+TEST_F(CMessageLoopTest, QuitFromAnotherThreadPostEndsRun) {
+  m_onMessage = [&](const SMessage& message) {
+    if (message.message == kMsgA) m_loop.Quit(static_cast<int>(message.wParam));
+  };
+  std::thread poster([queue = m_loop.PostTarget()] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue->Post(kMsgA, 701);
+  });
+  m_loop.SetTimer(kWatchdog, 10000);
+  EXPECT_EQ(m_loop.Run(), 701);
+  poster.join();
+  EXPECT_FALSE(m_timedOut);
+}
+
+TEST_F(CMessageLoopTest, NestedPumpDispatchesToTheSameSinkInOrder) {
+  bool nestedReturned = false;
+  m_onMessage = [&](const SMessage& message) {
+    if (message.message != kMsgA) return;
+    m_loop.Post(kMsgB);
+    // C was queued before B, so the modal wait sees C first.
+    EXPECT_TRUE(m_loop.PumpUntil([&] { return Count(kMsgB, 0) == 1; }));
+    nestedReturned = true;
+  };
+  m_loop.Post(kMsgA);
+  m_loop.Post(kMsgC);
+  ASSERT_TRUE(PumpFor([&] { return nestedReturned; }));
+  ASSERT_EQ(m_seen.size(), 3u);
+  EXPECT_EQ(m_seen[0].message, kMsgA);
+  EXPECT_EQ(m_seen[1].message, kMsgC);
+  EXPECT_EQ(m_seen[2].message, kMsgB);
+}
+
+TEST_F(CMessageLoopTest, NestedPumpStopsOnQuit) {
+  bool pumpResult = true;
+  m_onMessage = [&](const SMessage& message) {
+    if (message.message == kMsgA) {
+      m_loop.Post(kMsgB);
+      pumpResult = m_loop.PumpUntil([] { return false; });
+    } else if (message.message == kMsgB) {
+      m_loop.Quit(5);
+    }
+  };
+  m_loop.Post(kMsgA);
+  EXPECT_EQ(m_loop.Run(), 5);
+  EXPECT_FALSE(pumpResult);
+}
+
+TEST_F(CMessageLoopTest, HooksSeeMessagesFirstNewestFirstAndMayConsumeThem) {
+  std::vector<int> order;
+  int outer = m_loop.AddHook([&](const SMessage& message) {
+    order.push_back(1);
+    return message.message == kMsgA;
+  });
+  int inner = m_loop.AddHook([&](const SMessage&) {
+    order.push_back(2);
+    return false;
+  });
+  m_loop.Post(kMsgA);
+  m_loop.Post(kMsgB);
+  ASSERT_TRUE(PumpFor([&] { return Count(kMsgB, 0) == 1; }));
+  EXPECT_EQ(Count(kMsgA, 0), 0);
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 2, 1}));
+  m_loop.RemoveHook(outer);
+  m_loop.RemoveHook(inner);
+  m_loop.Post(kMsgA);
+  ASSERT_TRUE(PumpFor([&] { return Count(kMsgA, 0) == 1; }));
+  EXPECT_EQ(order.size(), 4u);
+}
+
+TEST_F(CMessageLoopTest, WatchedFdPostsOncePerWatch) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+  m_loop.WatchFd(pipeFds[0], EPOLLIN, 77);
+  ASSERT_TRUE(PumpFor([&] { return Count(WM_FD_READY, 77) == 1; }));
+  EXPECT_TRUE(m_seen[0].lParam & EPOLLIN);
+  PumpQuietly(20);  // still readable, but not re-armed
+  EXPECT_EQ(Count(WM_FD_READY, 77), 1);
+  m_loop.WatchFd(pipeFds[0], EPOLLIN, 77);
+  ASSERT_TRUE(PumpFor([&] { return Count(WM_FD_READY, 77) == 2; }));
+  // A ready message queued before UnwatchFd is dropped.
+  m_loop.WatchFd(pipeFds[0], EPOLLIN, 77);
+  m_loop.PumpOnce(0);  // may or may not dispatch it yet
+  m_loop.UnwatchFd(pipeFds[0]);
+  int before = Count(WM_FD_READY, 77);
+  PumpQuietly(20);
+  EXPECT_EQ(Count(WM_FD_READY, 77), before);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST_F(CMessageLoopTest, AFloodOfPostsDoesNotStarveTimers) {
+  // A handler that always posts again keeps the queue from ever emptying.
+  m_onMessage = [&](const SMessage& message) {
+    if (message.message == kMsgA) m_loop.Post(kMsgA);
+  };
+  m_loop.Post(kMsgA);
+  m_loop.SetTimer(6, 2);
+  EXPECT_TRUE(PumpFor([&] { return TicksOf(m_seen, 6) >= 2; }));
+  m_loop.KillTimer(6);
+}
+
+TEST(CMessageLoopLifetimeTest, PostsAfterTheLoopIsGoneAreDropped) {
+  std::shared_ptr<CMessageQueue> target;
+  {
+    CMessageLoop loop;
+    target = loop.PostTarget();
+    loop.Post(kMsgA);
+  }
+  target->Post(kMsgB);
+  EXPECT_TRUE(target->Empty());
+}
+
+TEST_F(CMessageLoopTest, PumpOnceWaitsAtMostItsTimeout) {
+  EXPECT_EQ(m_loop.PumpOnce(10), 0);
+  m_loop.Post(kMsgA);
+  m_loop.Post(kMsgB);
+  EXPECT_EQ(m_loop.PumpOnce(1000), 2);
+}
+
+}  // namespace
