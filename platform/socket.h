@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "platform/errors.h"
 #include "platform/messages.h"
 
 class CMessageLoop;
@@ -20,6 +21,7 @@ class CSocket {
  public:
   explicit CSocket(CMessageLoop& loop);
   ~CSocket();
+  // The socket must be closed (or destroyed) before its loop is destroyed.
   CSocket(const CSocket&) = delete;
   CSocket& operator=(const CSocket&) = delete;
 
@@ -36,6 +38,8 @@ class CSocket {
   long Send(const void* data, std::size_t length, int& error);
   // Byte count, 0 when the peer has closed, or -1 with `error` set.
   long Recv(void* data, std::size_t length, int& error);
+  // Looks at waiting data without taking it (MSG_PEEK); re-arms no event.
+  long Peek(void* data, std::size_t length, int& error);
   int GetSockName(sockaddr_in& address) const;
   int GetPeerName(sockaddr_in& address) const;
   int GetReceiveBufferSize(int& size) const;

@@ -1,0 +1,191 @@
+#include "platform/socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/messageloop.h"
+#include "platform/socketnotifier.h"
+
+namespace {
+
+constexpr int kNotOpen = 10038;  // WSAENOTSOCK
+
+}  // namespace
+
+CSocket::CSocket(CMessageLoop& loop) : m_loop(loop) {}
+
+CSocket::~CSocket() { Close(); }
+
+int CSocket::Create() {
+  Close();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return WsaErrorFromErrno(errno);
+  int error = 0;
+  WPARAM handle = m_loop.Sockets().Register(fd, false, 0, error);
+  if (handle == INVALID_SOCKET) {
+    ::close(fd);
+    return WsaErrorFromErrno(error);
+  }
+  m_fd = fd;
+  m_handle = handle;
+  return 0;
+}
+
+int CSocket::AsyncSelect(long events) {
+  if (m_fd < 0) return kNotOpen;
+  m_loop.Sockets().SetMask(m_handle, events);
+  return 0;
+}
+
+int CSocket::Connect(const sockaddr_in& to) {
+  if (m_fd < 0) return kNotOpen;
+  if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    m_loop.Sockets().ConnectedAtOnce(m_handle);
+    return 0;
+  }
+  int error = errno;
+  // An interrupted non-blocking connect goes on in the background like EINPROGRESS.
+  if (error == EINPROGRESS || error == EINTR) {
+    m_loop.Sockets().ConnectStarted(m_handle);
+    return WSAEWOULDBLOCK;
+  }
+  return WsaErrorFromErrno(error);
+}
+
+int CSocket::Bind(const sockaddr_in& at) {
+  if (m_fd < 0) return kNotOpen;
+  if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+    return WsaErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+int CSocket::Listen(int backlog) {
+  if (m_fd < 0) return kNotOpen;
+  if (::listen(m_fd, backlog) != 0) return WsaErrorFromErrno(errno);
+  m_loop.Sockets().Listening(m_handle);
+  return 0;
+}
+
+int CSocket::Accept(CSocket& into, sockaddr_in* peer) {
+  if (m_fd < 0) return kNotOpen;
+  if (&into == this) return 10022;
+  sockaddr_in address = {};
+  socklen_t length = sizeof address;
+  int fd;
+  do {
+    fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&address), &length,
+                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  int acceptError = fd < 0 ? errno : 0;
+  CSocketNotifier& sockets = m_loop.Sockets();
+  sockets.AfterAccept(m_handle, fd >= 0);
+  if (fd < 0) return WsaErrorFromErrno(acceptError);
+
+  into.Close();
+  int error = 0;
+  // The listening socket's event mask carries over to the accepted one.
+  WPARAM handle = into.m_loop.Sockets().Register(fd, true, sockets.Mask(m_handle), error);
+  if (handle == INVALID_SOCKET) {
+    ::close(fd);
+    return WsaErrorFromErrno(error);
+  }
+  into.m_fd = fd;
+  into.m_handle = handle;
+  into.m_loop.Sockets().Accepted(handle);
+  if (peer != nullptr) *peer = address;
+  return 0;
+}
+
+long CSocket::Send(const void* data, std::size_t length, int& error) {
+  error = 0;
+  if (m_fd < 0) {
+    error = kNotOpen;
+    return -1;
+  }
+  ssize_t sent;
+  do {
+    sent = ::send(m_fd, data, length, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  int sendError = sent < 0 ? errno : 0;
+  m_loop.Sockets().AfterSend(m_handle, sent, length, sendError);
+  if (sent < 0) {
+    error = WsaErrorFromErrno(sendError);
+    return -1;
+  }
+  return static_cast<long>(sent);
+}
+
+long CSocket::Recv(void* data, std::size_t length, int& error) {
+  error = 0;
+  if (m_fd < 0) {
+    error = kNotOpen;
+    return -1;
+  }
+  ssize_t got;
+  do {
+    got = ::recv(m_fd, data, length, 0);
+  } while (got < 0 && errno == EINTR);
+  int recvError = got < 0 ? errno : 0;
+  m_loop.Sockets().AfterRecv(m_handle, got, length, recvError);
+  if (got < 0) {
+    error = WsaErrorFromErrno(recvError);
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+long CSocket::Peek(void* data, std::size_t length, int& error) {
+  error = 0;
+  if (m_fd < 0) {
+    error = kNotOpen;
+    return -1;
+  }
+  ssize_t got;
+  do {
+    got = ::recv(m_fd, data, length, MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    error = WsaErrorFromErrno(errno);
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+int CSocket::GetSockName(sockaddr_in& address) const {
+  if (m_fd < 0) return kNotOpen;
+  socklen_t length = sizeof address;
+  if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return WsaErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+int CSocket::GetPeerName(sockaddr_in& address) const {
+  if (m_fd < 0) return kNotOpen;
+  socklen_t length = sizeof address;
+  if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return WsaErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+int CSocket::GetReceiveBufferSize(int& size) const {
+  if (m_fd < 0) return kNotOpen;
+  socklen_t length = sizeof size;
+  if (::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) {
+    return WsaErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+void CSocket::Close() {
+  if (m_fd < 0) return;
+  m_loop.Sockets().Unregister(m_handle);
+  ::close(m_fd);
+  m_fd = -1;
+  m_handle = INVALID_SOCKET;
+}
