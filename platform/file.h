@@ -46,5 +46,5 @@ class CFile {
 
 // The existence test of the engine: a file (not a directory) of that name exists.
 bool FileExistsAt(const std::string& path);
-// True when the path names something that is not a directory.
+// True unless the path names a directory: a missing path is not a directory (a copy target).
 bool IsNotDirectory(const std::string& path);

@@ -1,0 +1,132 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/scratchdir.h"
+
+namespace {
+
+TEST(CFileTest, WritesReadsSeeksAndMeasures) {
+  CScratchDir dir;
+  CFile file;
+  ASSERT_EQ(file.Open(dir / "data.bin", CFile::modeCreate | CFile::modeReadWrite), 0);
+  EXPECT_TRUE(::fcntl(file.Fd(), F_GETFD) & FD_CLOEXEC);
+  std::vector<char> block(300000, 'z');
+  EXPECT_EQ(file.Write(block.data(), block.size()), 0);
+  EXPECT_EQ(file.Write("tail", 4), 0);
+  EXPECT_EQ(file.Length(), 300004);
+  std::int64_t position = -1;
+  ASSERT_EQ(file.Seek(-4, SEEK_END, &position), 0);
+  EXPECT_EQ(position, 300000);
+  char buffer[8] = {};
+  int cause = -1;
+  EXPECT_EQ(file.Read(buffer, sizeof buffer, cause), 4);
+  EXPECT_EQ(cause, 0);
+  EXPECT_EQ(std::string(buffer, 4), "tail");
+  EXPECT_EQ(file.Read(buffer, sizeof buffer, cause), 0);
+  EXPECT_EQ(file.Seek(-1, SEEK_SET), 9);
+  // Positions beyond 4 GiB are plain 64-bit offsets.
+  ASSERT_EQ(file.Seek(std::int64_t{5} << 30, SEEK_SET, &position), 0);
+  EXPECT_EQ(position, std::int64_t{5} << 30);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.Length(), -1);
+  EXPECT_EQ(file.Write("x", 1), 6);
+}
+
+TEST(CFileTest, CreateTruncatesUnlessNoTruncate) {
+  CScratchDir dir;
+  dir.Write("log.txt", "old content");
+  {
+    CFile file;
+    ASSERT_EQ(file.Open(dir / "log.txt",
+                        CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite),
+              0);
+    EXPECT_EQ(file.Length(), 11);
+    ASSERT_EQ(file.Seek(0, SEEK_END), 0);
+    EXPECT_EQ(file.Write("+", 1), 0);
+  }
+  EXPECT_EQ(dir.Read("log.txt"), "old content+");
+  {
+    CFile file;
+    ASSERT_EQ(file.Open(dir / "log.txt", CFile::modeCreate | CFile::modeWrite), 0);
+    EXPECT_EQ(file.Length(), 0);
+  }
+  EXPECT_EQ(dir.Read("log.txt"), "");
+}
+
+TEST(CFileTest, ASecondShareDenyWriteOpenFailsWith11AndLeavesTheContent) {
+  CScratchDir dir;
+  const unsigned logMode = CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite;
+  CFile first;
+  ASSERT_EQ(first.Open(dir / "run.log", logMode), 0);
+  ASSERT_EQ(first.Write("first run\r\n", 11), 0);
+
+  CFile second;
+  EXPECT_EQ(second.Open(dir / "run.log", logMode), 11);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(dir.Read("run.log"), "first run\r\n");
+  EXPECT_EQ(second.Open(dir / "run.log", logMode | CFile::modeNoTruncate), 11);
+
+  // Once the first is closed the lock is free and the create truncates.
+  EXPECT_EQ(first.Close(), 0);
+  ASSERT_EQ(second.Open(dir / "run.log", logMode), 0);
+  EXPECT_EQ(second.Length(), 0);
+}
+
+TEST(CFileTest, OpenFailuresGiveTheirCauses) {
+  CScratchDir dir;
+  ::mkdir((dir / "sub").c_str(), 0755);
+  dir.Write("plain", "x");
+  const struct {
+    std::string path;
+    unsigned flags;
+    int cause;
+  } cases[] = {
+      {dir / "missing.txt", CFile::modeRead, 2},
+      {dir / "nodir/missing.txt", CFile::modeRead, 3},
+      {dir / "nodir/new.txt", CFile::modeCreate | CFile::modeWrite, 3},
+      {dir / "plain/below", CFile::modeRead, 3},
+      {dir / "sub", CFile::modeWrite, 5},
+      {dir / std::string(5000, 'n'), CFile::modeRead, 3},
+  };
+  for (const auto& c : cases) {
+    CFile file;
+    EXPECT_EQ(file.Open(c.path, c.flags), c.cause) << c.path.substr(0, 80);
+  }
+}
+
+TEST(CFileTest, MoveHandsTheDescriptorOver) {
+  CScratchDir dir;
+  CFile first;
+  ASSERT_EQ(first.Open(dir / "a", CFile::modeCreate | CFile::modeWrite), 0);
+  int fd = first.Fd();
+  CFile second(std::move(first));
+  EXPECT_FALSE(first.IsOpen());
+  EXPECT_EQ(second.Fd(), fd);
+  EXPECT_EQ(second.Path(), dir / "a");
+  CFile third;
+  third = std::move(second);
+  EXPECT_EQ(third.Fd(), fd);
+  EXPECT_EQ(third.Write("ok", 2), 0);
+}
+
+TEST(CFileTest, ExistenceTests) {
+  CScratchDir dir;
+  dir.Write("file.txt", "x");
+  ::mkdir((dir / "sub").c_str(), 0755);
+  EXPECT_TRUE(FileExistsAt(dir / "file.txt"));
+  EXPECT_FALSE(FileExistsAt(dir / "sub"));
+  EXPECT_FALSE(FileExistsAt(dir / "missing"));
+  EXPECT_TRUE(IsNotDirectory(dir / "file.txt"));
+  EXPECT_TRUE(IsNotDirectory(dir / "missing"));
+  EXPECT_FALSE(IsNotDirectory(dir / "sub"));
+}
+
+}  // namespace
