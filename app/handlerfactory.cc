@@ -1,6 +1,7 @@
 #include "app/handlerfactory.h"
 
 #include "engine/limits.h"
+#include "groups/ftp/ftpgroup.h"
 #include "groups/local/promptgroup.h"
 #include "groups/local/sysgroup.h"
 #include "groups/local/waitgroup.h"
@@ -9,6 +10,8 @@
 
 std::unique_ptr<CGroupHandler> CreateGroupHandler(int group) {
   switch (group) {
+    case GROUP_FTP:
+      return std::make_unique<CFtpGroup>();
     case GROUP_SYS:
       return std::make_unique<CSysGroup>();
     case GROUP_PROMPT:

@@ -1,0 +1,198 @@
+// The multi-file commands: remote wildcards expanded through a name listing, local wildcards
+// through the directory search, each file turned into single-file lines on the pending list,
+// followed by the lines that restore the paths the batch changes.
+#include "engine/dialog.h"
+#include "engine/errortext.h"
+#include "engine/limits.h"
+#include "engine/scriptengine.h"
+#include "groups/ftp/ftpgroup.h"
+#include "groups/ftp/ftpnames.h"
+#include "platform/dirsearch.h"
+
+namespace {
+
+bool StartsWithSeparator(const std::string& text) {
+  return !text.empty() && (text[0] == '/' || text[0] == '\\');
+}
+
+// Whether a name matches an item of a comma-separated wildcard list.
+bool MatchesList(const std::string& list, const std::string& name) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = list.find(',', start);
+    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (CScriptEngine::MatchWildcard(item, name)) return true;
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+int CFtpGroup::CmdMdelete(const std::string& argument) { return RemoteSet(argument, LM_MDELETE); }
+
+int CFtpGroup::CmdMget(const std::string& argument) {
+  m_deleteSource = 0;
+  return RemoteSet(argument, LM_MGET);
+}
+
+int CFtpGroup::CmdMgetc(const std::string& argument) {
+  m_deleteSource = 0;
+  return RemoteSet(argument, LM_MGETC);
+}
+
+int CFtpGroup::CmdMgetd(const std::string& argument) {
+  m_deleteSource = 1;
+  return RemoteSet(argument, LM_MGET);
+}
+
+int CFtpGroup::CmdMgetcd(const std::string& argument) {
+  m_deleteSource = 1;
+  return RemoteSet(argument, LM_MGETC);
+}
+
+int CFtpGroup::CmdMput(const std::string& argument) {
+  m_deleteSource = 0;
+  return LocalSet(argument, false);
+}
+
+int CFtpGroup::CmdMputc(const std::string& argument) {
+  m_deleteSource = 0;
+  return LocalSet(argument, true);
+}
+
+int CFtpGroup::CmdMputd(const std::string& argument) {
+  m_deleteSource = 1;
+  return LocalSet(argument, false);
+}
+
+int CFtpGroup::CmdMputcd(const std::string& argument) {
+  m_deleteSource = 1;
+  return LocalSet(argument, true);
+}
+
+int CFtpGroup::RemoteSet(const std::string& argument, int listMode) {
+  m_listMode = listMode;
+  QueueListing(argument);
+  m_remotePath = RemoteDirectoryPart(argument);
+  return Finished();
+}
+
+int CFtpGroup::LocalSet(const std::string& argument, bool skipExisting) {
+  if (skipExisting) {
+    // The remote listing is taken before any upload runs and removes those already there.
+    m_listMode = LM_MPUTC;
+    QueueListing(m_remotePath);
+  }
+  ExpandLocalSet(argument);
+  return Finished();
+}
+
+// Listings always travel in ascii; a binary type is set again before the transfers run.
+void CFtpGroup::QueueListing(const std::string& argument) {
+  std::string line = argument.empty() ? "ftp.nlst2" : "ftp.nlst2 " + argument;
+  if (m_transferType == TT_BINARY) {
+    m_engine->QueueBackLiteral("ftp.ascii");
+    m_engine->QueueBackLiteral(line);
+    m_engine->QueueBackLiteral("ftp.binary");
+  } else {
+    m_engine->QueueBackLiteral(line);
+  }
+}
+
+void CFtpGroup::QueueRestoreLines(bool localFirst) {
+  std::string remote = m_remotePath.empty() ? "ftp.remotepath" : "ftp.remotepath " + m_remotePath;
+  std::string local = "ftp.localpath " + m_localPath;
+  m_engine->QueueBackLiteral(localFirst ? local : remote);
+  m_engine->QueueBackLiteral(localFirst ? remote : local);
+  if (m_deleteSource) m_engine->QueueBackLiteral("ftp.undodat");
+}
+
+void CFtpGroup::ExpandLocalSet(const std::string& path) {
+  std::vector<SFoundFile> found = FindFiles(path);
+  if (found.empty()) m_engine->LogFormat(4, false, "No files to upload using: %s\r\n", path.c_str());
+  int taken = 0;
+  for (const SFoundFile& file : found) {
+    if (file.isDirectory || !TakenByLists(file.name)) continue;
+    std::string remote = "ftp.remotepath " + m_remotePath + file.name;
+    std::string put = "ftp.put " + file.path;
+    if (remote.size() > MAX_LINE || put.size() > MAX_LINE) {
+      m_engine->LogFormat(4, false, "Name too long to queue, skipped: %s\r\n", file.path.c_str());
+      continue;
+    }
+    ++m_fileCount;
+    ++taken;
+    m_engine->QueueBackLiteral(remote);
+    m_engine->QueueBackLiteral(put);
+  }
+  if (taken > 0)
+    QueueRestoreLines(false);
+  else
+    m_deleteSource = 0;  // no queued undodat would switch it off
+}
+
+// The pattern lists without the filter's log lines (local uploads are chosen silently).
+bool CFtpGroup::TakenByLists(const std::string& name) const {
+  if (!m_pattern.empty() && !MatchesList(m_pattern, name)) return false;
+  if (!m_notPattern.empty() && MatchesList(m_notPattern, name)) return false;
+  return true;
+}
+
+int CFtpGroup::PassesFilter(const std::string& name) {
+  return m_engine->PassesFilter(m_pattern, m_notPattern, LastComponent(name));
+}
+
+void CFtpGroup::ProcessListing(const char* listing, std::size_t length) {
+  bool downloads = m_listMode == LM_MGET || m_listMode == LM_MGETC;
+  if (length == 0 || listing == nullptr) {
+    if (downloads) m_deleteSource = 0;  // nothing queued, so no undodat either
+    return;
+  }
+  long count = 0;
+  for (std::string_view line : SplitListing(std::string_view(listing, length))) {
+    ProcessListedName(std::string(line));
+    ++count;
+  }
+  if (count > 0 && downloads) QueueRestoreLines(true);
+  m_engine->LogFormat(4, false, "%ld file(s) to process\r\n", count);
+}
+
+int CFtpGroup::ProcessListedName(const std::string& listed) {
+  std::string name = listed;
+  if (name.compare(0, 2, "//") == 0) name.erase(0, 1);
+  if (!name.empty() && !StartsWithSeparator(name) && StartsWithSeparator(m_remotePath))
+    name = m_remotePath + name;
+  std::string base = LastComponent(name);
+  if (listed.empty() || !IsUsableLocalName(base)) return 1;
+  switch (m_listMode) {
+    case LM_MGETC:
+      if (CScriptEngine::FileExists(JoinLocal(m_localPath, base))) return 1;
+      [[fallthrough]];
+    case LM_MGET: {
+      if (!PassesFilter(name)) return 1;
+      std::string local = "ftp.localpath " + JoinLocal(m_localPath, base);
+      std::string get = "ftp.get " + name;
+      if (local.size() > MAX_LINE || get.size() > MAX_LINE) {
+        m_engine->LogFormat(4, false, "Name too long to queue, skipped: %s\r\n", name.c_str());
+        return 1;
+      }
+      ++m_fileCount;
+      m_engine->QueueBackLiteral(local);
+      m_engine->QueueBackLiteral(get);
+      return 1;
+    }
+    case LM_MPUTC:
+      DropQueuedUpload(base);
+      return 1;
+    case LM_MDELETE:
+      if (PassesFilter(name)) m_engine->QueueBackLiteral("ftp.delete " + name);
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+void CFtpGroup::DropQueuedUpload(const std::string& baseName) {
+  if (m_engine->RemoveQueued("ftp.remotepath " + m_remotePath + baseName) && m_fileCount > 0)
+    --m_fileCount;
+}

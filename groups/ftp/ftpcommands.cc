@@ -1,0 +1,276 @@
+// The ftp command table, the commands that only change settings, and the simple commands that
+// send one protocol line and end on its reply.
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+
+#include "engine/dialog.h"
+#include "engine/errortext.h"
+#include "engine/limits.h"
+#include "engine/scriptengine.h"
+#include "groups/ftp/ftpgroup.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr std::size_t kMaxLoginValue = 56;  // a USER or PASS value
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer)) return buffer;
+  return ".";
+}
+
+// The word of a `quote` line that carries a secret: PASS or ACCT, in any case.
+bool CarriesSecret(const std::string& line, std::string& secret) {
+  if (line.size() < 4) return false;
+  std::string_view word(line.data(), 4);
+  if (!EqualsNoCase(word, "PASS") && !EqualsNoCase(word, "ACCT")) return false;
+  if (line.size() > 4 && line[4] != ' ') return false;
+  secret = line.size() > 5 ? line.substr(5) : std::string();
+  return true;
+}
+
+}  // namespace
+
+const CFtpGroup::SCommand CFtpGroup::s_commands[] = {
+    {"open", &CFtpGroup::CmdOpen},         {"remoteport", &CFtpGroup::CmdRemotePort},
+    {"username", &CFtpGroup::CmdUserName}, {"password", &CFtpGroup::CmdPassword},
+    {"binary", &CFtpGroup::CmdBinary},     {"ascii", &CFtpGroup::CmdAscii},
+    {"localpath", &CFtpGroup::CmdLocalPath}, {"remotepath", &CFtpGroup::CmdRemotePath},
+    {"pattern", &CFtpGroup::CmdPattern},   {"notpattern", &CFtpGroup::CmdNotPattern},
+    {"quote", &CFtpGroup::CmdQuote},       {"rename", &CFtpGroup::CmdRename},
+    {"renameto", &CFtpGroup::CmdRenameTo}, {"makedir", &CFtpGroup::CmdMakeDir},
+    {"removedir", &CFtpGroup::CmdRemoveDir}, {"list", &CFtpGroup::CmdList},
+    {"dir", &CFtpGroup::CmdList},          {"ls", &CFtpGroup::CmdLs},
+    {"nlst2", &CFtpGroup::CmdNlst2},       {"cd", &CFtpGroup::CmdCd},
+    {"delete", &CFtpGroup::CmdDelete},     {"mdelete", &CFtpGroup::CmdMdelete},
+    {"get", &CFtpGroup::CmdGet},           {"mget", &CFtpGroup::CmdMget},
+    {"mgetc", &CFtpGroup::CmdMgetc},       {"undodat", &CFtpGroup::CmdUndoDat},
+    {"mgetd", &CFtpGroup::CmdMgetd},       {"mgetcd", &CFtpGroup::CmdMgetcd},
+    {"put", &CFtpGroup::CmdPut},           {"mput", &CFtpGroup::CmdMput},
+    {"mputcd", &CFtpGroup::CmdMputcd},     {"mputd", &CFtpGroup::CmdMputd},
+    {"mputc", &CFtpGroup::CmdMputc},       {"append", &CFtpGroup::CmdAppend},
+    {"close", &CFtpGroup::CmdClose},       {"setting", &CFtpGroup::CmdSetting},
+};
+
+CFtpGroup::CFtpGroup() = default;
+
+CFtpGroup::~CFtpGroup() {
+  m_controlBuffer.reset();
+  m_dataBuffer.reset();
+  m_listing.clear();
+  if (m_listenSocket) m_listenSocket->Close();
+  if (m_controlSocket) m_controlSocket->Close();
+  if (m_dataSocket) m_dataSocket->Close();
+  m_lookup.Cancel();
+  CloseLocalFile(true);
+}
+
+int CFtpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) {
+  CGroupHandler::Attach(errorText, engine, dialog);
+  m_controlSocket = std::make_unique<CSocket>(dialog->Loop());
+  m_dataSocket = std::make_unique<CSocket>(dialog->Loop());
+  m_listenSocket = std::make_unique<CSocket>(dialog->Loop());
+  m_localPath = CurrentDirectory();
+  return 1;
+}
+
+int CFtpGroup::Dispatch(const std::string& command, const std::string& argument) {
+  m_engine->SetTitle(BANNER);
+  OrphanedStep();
+  for (const SCommand& entry : s_commands) {
+    if (!EqualsNoCase(entry.word, command)) continue;
+    int result = (this->*entry.run)(argument);
+    if (!result) AbandonTransfer();
+    return result;
+  }
+  m_errorText->Format("Invalid FTP command: %s", command.c_str());
+  AbandonTransfer();
+  return 0;
+}
+
+int CFtpGroup::Finished() {
+  m_dialog->PostStep(STEP_NEXT);
+  return 1;
+}
+
+int CFtpGroup::CmdOpen(const std::string& argument) {
+  if (m_controlSocket->IsOpen()) {
+    m_engine->WriteLog("Closing the earlier control connection\r\n", 4);
+    AbandonTransfer();
+    CloseControl();
+  }
+  m_lookup.Cancel();
+  m_replies.Reset();
+  m_skipReplies = 0;
+  m_awaitingReply = false;
+  m_state = FS_CONNECT;
+  m_engine->SetStatusText("Connecting to remote host");
+  m_engine->SetRemoteHost(argument);
+  m_engine->LogFormat(4, false, "OPEN %s\r\n", argument.c_str());
+  return m_lookup.Start(argument, m_dialog);
+}
+
+int CFtpGroup::CmdRemotePort(const std::string& argument) {
+  if (argument.empty() || !std::isdigit(static_cast<unsigned char>(argument[0]))) {
+    m_errorText->Format("Invalid remote port: %s", argument.c_str());
+    return 0;
+  }
+  m_engine->SetStatusText("Setting remote port");
+  unsigned port = 0;  // only the low 16 bits of the number count
+  for (std::size_t i = 0; i < argument.size() && std::isdigit(static_cast<unsigned char>(argument[i])); ++i)
+    port = (port * 10 + (argument[i] - '0')) & 0xFFFFu;
+  m_remotePort = static_cast<std::uint16_t>(port);
+  return Finished();
+}
+
+int CFtpGroup::CmdUserName(const std::string& argument) {
+  if (argument.size() > kMaxLoginValue) {
+    m_errorText->Format("User name longer than %zu characters", kMaxLoginValue);
+    return 0;
+  }
+  return SendSimple(FS_USER, "Sending username", "USER " + argument + "\r\n");
+}
+
+int CFtpGroup::CmdPassword(const std::string& argument) {
+  if (argument.size() > kMaxLoginValue) {
+    m_errorText->Format("Password longer than %zu characters", kMaxLoginValue);
+    return 0;
+  }
+  if (!argument.empty()) m_engine->AddSecret(argument);
+  return SendSimple(FS_PASS, "Sending password", "PASS " + argument + "\r\n");
+}
+
+int CFtpGroup::CmdBinary(const std::string&) {
+  m_transferType = TT_BINARY;
+  return SendSimple(FS_TYPE, "Setting transfer mode to binary", "TYPE I\r\n");
+}
+
+int CFtpGroup::CmdAscii(const std::string&) {
+  m_transferType = TT_ASCII;
+  return SendSimple(FS_TYPE, "Setting transfer mode to ascii", "TYPE A\r\n");
+}
+
+int CFtpGroup::CmdLocalPath(const std::string& argument) {
+  m_localPath = argument.size() < 3 && argument != "/" ? CurrentDirectory() : argument;
+  return Finished();
+}
+
+int CFtpGroup::CmdRemotePath(const std::string& argument) {
+  m_remotePath = argument;
+  return Finished();
+}
+
+int CFtpGroup::CmdPattern(const std::string& argument) {
+  if (argument.size() > MAX_PATTERN_LIST) {
+    m_errorText->Format("Pattern list longer than %zu characters: %s", MAX_PATTERN_LIST,
+                        argument.c_str());
+    return 0;
+  }
+  m_pattern = argument;
+  return Finished();
+}
+
+int CFtpGroup::CmdNotPattern(const std::string& argument) {
+  if (argument.size() > MAX_PATTERN_LIST) {
+    m_errorText->Format("Pattern list longer than %zu characters: %s", MAX_PATTERN_LIST,
+                        argument.c_str());
+    return 0;
+  }
+  m_notPattern = argument;
+  return Finished();
+}
+
+int CFtpGroup::CmdQuote(const std::string& argument) {
+  std::string secret;
+  bool masked = CarriesSecret(argument, secret);
+  if (masked && !secret.empty()) m_engine->AddSecret(secret);
+  m_state = FS_QUOTE;
+  m_engine->SetStatusText("Sending command " + argument);
+  std::string logged = masked ? argument.substr(0, 4) + " xxxxxxxx\r\n" : std::string();
+  return SendCommand(argument + "\r\n", masked ? logged.c_str() : nullptr);
+}
+
+int CFtpGroup::CmdRename(const std::string& argument) {
+  m_state = FS_RENAME;
+  if (argument.empty() || m_remotePath.empty()) {
+    m_errorText->Set("Empty old or new filename");
+    return 0;
+  }
+  m_engine->SetStatusText("Renaming remote file " + argument);
+  if (!SendCommand("RNFR " + argument + "\r\n")) return 0;
+  // At the head, so the RNTO follows the RNFR even inside a batch.
+  m_engine->QueueFrontLiteral("ftp.renameto " + m_remotePath);
+  return 1;
+}
+
+int CFtpGroup::CmdRenameTo(const std::string& argument) {
+  m_state = FS_RENAME;
+  return SendCommand("RNTO " + argument + "\r\n");
+}
+
+int CFtpGroup::CmdMakeDir(const std::string& argument) {
+  return SendSimple(FS_MKD, "Making directory " + argument, "MKD " + argument + "\r\n");
+}
+
+int CFtpGroup::CmdRemoveDir(const std::string& argument) {
+  return SendSimple(FS_RMD, "Removing directory " + argument, "RMD " + argument + "\r\n");
+}
+
+int CFtpGroup::CmdCd(const std::string& argument) {
+  return SendSimple(FS_CWD, "Changing directory " + argument, "CWD " + argument + "\r\n");
+}
+
+int CFtpGroup::CmdDelete(const std::string& argument) {
+  return SendSimple(FS_DELE, "Deleting file " + argument, "DELE " + argument + "\r\n");
+}
+
+int CFtpGroup::CmdClose(const std::string&) {
+  return SendSimple(FS_QUIT, "Closing connection", "QUIT\r\n");
+}
+
+int CFtpGroup::CmdUndoDat(const std::string&) {
+  m_deleteSource = 0;
+  return Finished();
+}
+
+int CFtpGroup::CmdSetting(const std::string& argument) {
+  struct SSetting {
+    const char* name;
+    int CFtpGroup::*field;
+    int value;
+    const char* logLine;
+  };
+  static const SSetting settings[] = {
+      {"passive", &CFtpGroup::m_passive, 1, "FTP.Setting - Passive mode\r\n"},
+      {"port", &CFtpGroup::m_passive, 0, "FTP.Setting - Port mode\r\n"},
+      {"getcannotfail", &CFtpGroup::m_getCannotFail, 1,
+       "FTP.Setting - Get command can not fail\r\n"},
+      {"getcanfail", &CFtpGroup::m_getCannotFail, 0, "FTP.Setting - Get command can fail\r\n"},
+  };
+  for (const SSetting& setting : settings) {
+    if (!EqualsNoCase(setting.name, argument)) continue;
+    this->*setting.field = setting.value;
+    m_engine->WriteLog(setting.logLine, 6);
+    return Finished();
+  }
+  m_errorText->Format("Invalid FTP setting: %s", argument.c_str());
+  return 0;
+}
+
+int CFtpGroup::SendSimple(int state, const std::string& status, const std::string& line) {
+  m_state = state;
+  m_engine->SetStatusText(status);
+  return SendCommand(line);
+}

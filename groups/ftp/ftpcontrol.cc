@@ -1,0 +1,277 @@
+// The control connection: connecting after the host lookup, routing socket events, sending
+// protocol lines, reading replies and turning each final reply into the next step.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <new>
+
+#include "engine/dialog.h"
+#include "engine/errortext.h"
+#include "engine/limits.h"
+#include "engine/scriptengine.h"
+#include "groups/ftp/ftpgroup.h"
+#include "groups/ftp/ftpnames.h"
+#include "platform/errors.h"
+#include "platform/socket.h"
+
+int CFtpGroup::NetError(const char* call, int code) {
+  m_errorText->Format("Network error %s() %d, %s", call, code, CScriptEngine::SocketErrorText(code));
+  return 0;
+}
+
+int CFtpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
+  (void)lParam;
+  if (!m_lookup.Complete(wParam)) {
+    m_errorText->Set("Unable to complete host lookup");
+    return 0;
+  }
+  m_controlSocket->Close();
+  int error = m_controlSocket->Create();
+  if (error) return NetError("socket", error);
+  error = m_controlSocket->AsyncSelect(FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
+  if (error) return NetError("WSAAsyncSelect", error);
+  if (!m_controlBuffer || !m_dataBuffer) {
+    int size = 0;
+    error = m_controlSocket->GetReceiveBufferSize(size);
+    if (error) return NetError("getsockopt", error);
+    m_bufferSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
+    m_controlBuffer.reset(new (std::nothrow) char[m_bufferSize]);
+    m_dataBuffer.reset(new (std::nothrow) char[m_bufferSize]);
+    if (!m_controlBuffer || !m_dataBuffer) {
+      m_controlBuffer.reset();
+      m_dataBuffer.reset();
+      m_errorText->Set("Unable to allocate memory");
+      return 0;
+    }
+  }
+  sockaddr_in to = m_lookup.m_serverAddress;
+  to.sin_port = htons(m_remotePort);
+  error = m_controlSocket->Connect(to);
+  if (error && error != WSAEWOULDBLOCK) return NetError("connect", error);
+  m_replies.Reset();
+  m_awaitingReply = true;  // the greeting
+  return 1;
+}
+
+int CFtpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
+  int result;
+  if (m_controlSocket->IsOpen() && wParam == m_controlSocket->Handle()) {
+    result = OnControlEvent(lParam);
+  } else if (m_listenSocket->IsOpen() && wParam == m_listenSocket->Handle()) {
+    result = OnAccept(lParam);
+  } else if (m_dataSocket->IsOpen() && wParam == m_dataSocket->Handle()) {
+    result = OnDataEvent(lParam);
+  } else {
+    // Queued before its socket was closed; the transfer it belonged to has ended.
+    if (m_engine->m_debug) m_engine->WriteLog("Event of a closed socket dropped\r\n", 6);
+    return 1;
+  }
+  if (!result) AbandonTransfer();
+  return result;
+}
+
+int CFtpGroup::OnControlEvent(LPARAM lParam) {
+  switch (LOWORD(lParam)) {
+    case FD_READ:
+      return OnControlRead();
+    case FD_WRITE:
+      return 1;
+    case FD_CONNECT:
+      m_engine->WriteLog("Control socket connected\r\n", 6);
+      return 1;
+    case FD_CLOSE:
+      m_engine->WriteLog("Control socket closed\r\n", 6);
+      return OnControlClosed();
+    default:
+      m_errorText->Set("Unknown socket");
+      return 0;
+  }
+}
+
+int CFtpGroup::SendCommand(const std::string& line, const char* logText) {
+  std::string_view body(line);
+  if (body.size() >= 2 && body.substr(body.size() - 2) == "\r\n") body.remove_suffix(2);
+  if (HoldsLineBreak(body)) {
+    m_errorText->Set("The argument holds CR, LF or NUL and is not sent to the server");
+    return 0;
+  }
+  if (line.size() > MAX_LINE) {
+    m_errorText->Format("Protocol line longer than %zu characters", MAX_LINE);
+    return 0;
+  }
+  DrainStaleReplies();
+  int error = 0;
+  long sent = m_controlSocket->IsOpen() ? m_controlSocket->Send(line.data(), line.size(), error) : -1;
+  if (sent < 0 || static_cast<std::size_t>(sent) != line.size()) {
+    m_errorText->Set("Unable to send request to server");
+    return 0;
+  }
+  if (m_state == FS_PASS)
+    m_engine->WriteLog("PASS xxxxxxxx\r\n", 3);
+  else
+    m_engine->WriteLog(logText ? std::string_view(logText) : std::string_view(line), 3);
+  m_awaitingReply = true;
+  return 1;
+}
+
+// Replies that arrived while no ftp command was current may never have been delivered; reading
+// them now keeps the connection's notifications flowing and keeps them from answering the line
+// about to be sent.
+void CFtpGroup::DrainStaleReplies() {
+  if (!m_controlSocket->IsOpen() || !m_controlBuffer) return;
+  for (;;) {
+    int error = 0;
+    long received = m_controlSocket->Recv(m_controlBuffer.get(), m_bufferSize, error);
+    if (received < 0 && error == WSAEWOULDBLOCK) return;
+    if (received <= 0) {  // closed or broken: the next send reports it
+      m_engine->WriteLog("Control connection closed by the server\r\n", 4);
+      CloseControl();
+      return;
+    }
+    m_engine->WriteLog(m_controlBuffer.get(), received, 2);
+    int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
+    if (code) ActOnReplies(code);
+  }
+}
+
+int CFtpGroup::OnControlRead() {
+  int error = 0;
+  long received = m_controlSocket->Recv(m_controlBuffer.get(), m_bufferSize, error);
+  if (received < 0) {
+    if (error == WSAEWOULDBLOCK) return 1;
+    m_errorText->Format("Socket Error ReadControlData() %d, %s", error,
+                        CScriptEngine::SocketErrorText(error));
+    return 0;
+  }
+  if (received == 0) return 1;  // the close event follows
+  m_engine->WriteLog(m_controlBuffer.get(), received, 2);
+  int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
+  if (code) ActOnReplies(code);
+  return 1;
+}
+
+int CFtpGroup::OnControlClosed() {
+  // What the server sent before it closed still counts: its last reply may end the step.
+  for (;;) {
+    int error = 0;
+    long received = m_controlSocket->Recv(m_controlBuffer.get(), m_bufferSize, error);
+    if (received <= 0) break;
+    m_engine->WriteLog(m_controlBuffer.get(), received, 2);
+    int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
+    if (code) ActOnReplies(code);
+  }
+  CloseControl();
+  if (!m_awaitingReply) return 1;
+  m_awaitingReply = false;
+  if (m_state == FS_QUIT) return Finished();
+  m_errorText->Set("The server closed the control connection while a reply was awaited");
+  return 0;
+}
+
+void CFtpGroup::CloseControl() {
+  m_controlSocket->Close();
+  m_replies.Reset();
+}
+
+void CFtpGroup::ActOnReplies(int lastCode) {
+  const std::vector<SReplyLine>& lines = m_replies.Lines();
+  std::size_t first = 0;
+  // Replies are ordered: those still due to abandoned commands come before any new one.
+  for (; first < lines.size() && m_skipReplies > 0; ++first) {
+    if (lines[first].code < 200) continue;
+    --m_skipReplies;
+    m_engine->LogFormat(6, false, "Reply %d to an abandoned command dropped\r\n", lines[first].code);
+  }
+  if (first == lines.size()) return;
+  if (!m_awaitingReply) {
+    m_engine->LogFormat(6, false, "Reply %d not awaited, ignored\r\n", lastCode);
+    return;
+  }
+  for (std::size_t i = first; i < lines.size(); ++i) ReadReplyGroups(lines[i]);
+  m_engine->LogFormat(6, false, "Control code %d\r\n", lastCode);
+  int step = HandleReply(lastCode);
+  if (step) m_dialog->PostStep(step);
+}
+
+void CFtpGroup::ReadReplyGroups(const SReplyLine& line) {
+  for (const std::string& group : line.groups) {
+    if (m_state == FS_PASV && !m_dataReady && line.code >= 200 && line.code < 400) {
+      std::uint8_t named[4];
+      std::uint16_t port = 0;
+      if (!ParsePassiveAddress(group, named, port)) continue;
+      // Only the port is taken: the data connection goes to the server we are talking to.
+      sockaddr_in server{};
+      m_controlSocket->GetPeerName(server);
+      const auto* actual = reinterpret_cast<const std::uint8_t*>(&server.sin_addr.s_addr);
+      if (std::memcmp(named, actual, 4) != 0)
+        m_engine->LogFormat(4, false,
+                            "PASV reply names %u.%u.%u.%u, connecting to the server at "
+                            "%u.%u.%u.%u instead\r\n",
+                            named[0], named[1], named[2], named[3], actual[0], actual[1],
+                            actual[2], actual[3]);
+      m_dataAddress = sockaddr_in{};
+      m_dataAddress.sin_family = AF_INET;
+      m_dataAddress.sin_addr = server.sin_addr;
+      m_dataAddress.sin_port = htons(port);
+      m_dataReady = 1;
+    } else if (m_state == FS_RETR && m_totalBytes == 0) {
+      std::uint64_t size = 0;
+      if (ParseTransferSize(group, size)) m_totalBytes = size;
+    }
+  }
+}
+
+int CFtpGroup::HandleReply(int code) {
+  if (code >= 400 && code <= 600) {
+    m_awaitingReply = false;
+    if (m_state == FS_RETR && m_getCannotFail && !m_localFile.IsOpen() && m_doneBytes == 0) {
+      // The file is skipped; the prepared data channel serves the next transfer.
+      m_transferActive = false;
+      m_replyDone = m_dataDone = 0;
+      m_totalBytes = 0;
+      m_engine->ResetTransferDisplay();
+      m_dataReady = 1;
+      return STEP_NEXT;
+    }
+    AbandonTransfer();
+    if (m_state == FS_RETR && m_getCannotFail) return STEP_NEXT;
+    m_errorText->Format("Last response from server reported an error: %d", code);
+    return STEP_ERROR;
+  }
+  if (code < 100 || code > 600) return 0;
+  bool positive = code >= 200;
+  switch (m_state) {
+    case FS_RETR:
+    case FS_STOR:
+    case FS_LIST:
+    case FS_NLST:
+      OnTransferReply(code);
+      return 0;
+    case FS_QUIT:
+      if (!positive) return 0;
+      m_awaitingReply = false;
+      CloseControl();
+      return STEP_NEXT;
+    case FS_PORT:
+      if (!positive) return 0;
+      m_awaitingReply = false;
+      if (!m_passive) m_dataReady = 1;
+      return STEP_REPEAT;
+    case FS_PASV:
+      if (!positive) return 0;
+      m_awaitingReply = false;
+      return HandlePassiveReply();
+    default:
+      if (!positive) return 0;
+      m_awaitingReply = false;
+      return STEP_NEXT;
+  }
+}
+
+int CFtpGroup::HandlePassiveReply() {
+  if (m_dataReady) return STEP_REPEAT;
+  // Asking again would get the same answer for ever.
+  m_errorText->Set("The reply to PASV holds no address of six numbers");
+  AbandonTransfer();
+  return STEP_ERROR;
+}

@@ -1,0 +1,409 @@
+// The data connection and single-file transfers: PORT and PASV, the accept and the passive
+// connect, get, put, append and the listings, the data events, and the rule that a transfer is
+// complete once both the final reply and the end of the data have been seen.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/dialog.h"
+#include "engine/errortext.h"
+#include "engine/scriptengine.h"
+#include "groups/ftp/ftpgroup.h"
+#include "groups/ftp/ftpnames.h"
+#include "platform/errors.h"
+#include "platform/messageloop.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr long kDataEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
+// Chunks one write event may send before it lets other messages (a cancel) through.
+constexpr int kChunksPerWriteEvent = 64;
+
+std::string Dotted(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+int CFtpGroup::PrepareDataChannel() {
+  if (!m_dataReady) return OpenDataChannel();
+  if (m_passive && !ConnectPassive()) return 0;
+  return -1;
+}
+
+int CFtpGroup::OpenDataChannel() {
+  if (!m_passive) return SendPort();
+  m_state = FS_PASV;
+  return SendCommand("PASV\r\n");
+}
+
+int CFtpGroup::SendPort() {
+  sockaddr_in local{};
+  if (!m_controlSocket->IsOpen() || m_controlSocket->GetSockName(local)) {
+    m_errorText->Set("Unable to send request to server");
+    return 0;
+  }
+  m_listenSocket->Close();
+  int error = m_listenSocket->Create();
+  if (error) return NetError("socket", error);
+  error = m_listenSocket->AsyncSelect(FD_ACCEPT);
+  if (error) return NetError("WSAAsyncSelect", error);
+  // The interface through which the server is reached, so no other interface listens.
+  sockaddr_in at = local;
+  at.sin_port = 0;
+  error = m_listenSocket->Bind(at);
+  if (error) return NetError("bind", error);
+  error = m_listenSocket->Listen(1);
+  if (error) return NetError("listen", error);
+  sockaddr_in bound{};
+  error = m_listenSocket->GetSockName(bound);
+  if (error) return NetError("getsockname", error);
+  if (m_engine->IsLocalHostEmpty()) m_engine->SetLocalHost(Dotted(local.sin_addr));
+  const auto* a = reinterpret_cast<const std::uint8_t*>(&local.sin_addr.s_addr);
+  unsigned port = ntohs(bound.sin_port);
+  m_state = FS_PORT;
+  return SendCommand(StringFormat("PORT %d,%d,%d,%d,%d,%d\r\n", a[0], a[1], a[2], a[3],
+                                  port / 256, port % 256));
+}
+
+int CFtpGroup::ConnectPassive() {
+  if (m_dataSocket->IsOpen()) return 1;
+  int error = m_dataSocket->Create();
+  if (error) return NetError("socket", error);
+  error = m_dataSocket->AsyncSelect(kDataEvents);
+  if (error) return NetError("WSAAsyncSelect", error);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  error = m_dataSocket->Bind(any);
+  if (error) return NetError("bind", error);
+  m_dataWritable = 0;
+  error = m_dataSocket->Connect(m_dataAddress);
+  if (error && error != WSAEWOULDBLOCK) return NetError("connect", error);
+  return 1;
+}
+
+int CFtpGroup::OnAccept(LPARAM lParam) {
+  (void)lParam;
+  sockaddr_in peer{};
+  int error = m_listenSocket->Accept(*m_dataSocket, &peer);
+  if (error == WSAEWOULDBLOCK) return 1;
+  if (error) return NetError("accept", error);
+  sockaddr_in server{};
+  m_controlSocket->GetPeerName(server);
+  if (peer.sin_addr.s_addr != server.sin_addr.s_addr) {
+    m_engine->LogFormat(4, false, "Data connection from %s refused: not the server's address\r\n",
+                        Dotted(peer.sin_addr).c_str());
+    m_dataSocket->Close();
+    return 1;  // listening goes on
+  }
+  m_listenSocket->Close();
+  m_dataWritable = 0;
+  error = m_dataSocket->AsyncSelect(kDataEvents);
+  if (error) return NetError("WSAAsyncSelect", error);
+  return 1;
+}
+
+int CFtpGroup::OnDataEvent(LPARAM lParam) {
+  bool trace = m_engine->m_debug != 0;
+  switch (LOWORD(lParam)) {
+    case FD_READ:
+      if (trace) m_engine->WriteLog("Data FD_READ\r\n", 6);
+      return OnDataRead();
+    case FD_WRITE:
+      if (trace) m_engine->WriteLog("Data FD_WRITE\r\n", 6);
+      return OnDataWrite();
+    case FD_ACCEPT:
+      if (trace) m_engine->WriteLog("Data FD_ACCEPT\r\n", 6);
+      return 1;
+    case FD_CONNECT:
+      if (trace) m_engine->WriteLog("Data FD_CONNECT\r\n", 6);
+      return 1;
+    case FD_CLOSE:
+      if (trace) m_engine->WriteLog("Data FD_CLOSE\r\n", 6);
+      return OnDataClosed();
+    default:
+      m_errorText->Set("Unknown socket");
+      return 0;
+  }
+}
+
+bool CFtpGroup::WritesToFile() const {
+  return m_state == FS_RETR || m_state == FS_LIST || (m_state == FS_NLST && m_listMode == LM_LS);
+}
+
+int CFtpGroup::OnDataRead() {
+  if (!m_transferActive) return 1;  // nothing was asked for on this connection yet
+  if (!m_localFile.IsOpen() && WritesToFile() && m_downloadName.empty()) {
+    std::string name = LocalTargetName(m_localPath, m_remotePath);
+    int cause = m_localFile.Open(name, CFile::modeCreate | CFile::modeWrite);
+    if (cause) {
+      m_errorText->Format("Unable to create local file %s, reason: %s", name.c_str(),
+                          CScriptEngine::FileErrorText(cause));
+      return 0;
+    }
+    m_downloadName = name;
+  }
+  int error = 0;
+  long received = m_dataSocket->Recv(m_dataBuffer.get(), m_bufferSize, error);
+  if (received < 0) {
+    if (error == WSAEWOULDBLOCK) return 1;
+    m_errorText->Format("Socket Error DataMessage() %d, %s", error,
+                        CScriptEngine::SocketErrorText(error));
+    return 0;
+  }
+  if (received == 0) return EndOfData();
+  m_doneBytes += static_cast<std::uint64_t>(received);
+  if (WritesToFile()) {
+    if (m_localFile.Write(m_dataBuffer.get(), static_cast<std::size_t>(received))) {
+      m_errorText->Format("Unable to write %ld bytes to local file %s", received,
+                          m_downloadName.c_str());
+      return 0;
+    }
+  } else {
+    m_listing.insert(m_listing.end(), m_dataBuffer.get(), m_dataBuffer.get() + received);
+  }
+  m_engine->ShowTransfer(m_doneBytes, m_totalBytes);
+  if (m_engine->m_debug) {
+    char probe;
+    if (recv(m_dataSocket->Fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+      m_engine->WriteLog("recv() more data\r\n", 6);
+  }
+  return 1;
+}
+
+int CFtpGroup::EndOfData() {
+  CloseDataSocket();
+  m_dataReady = 0;
+  if (m_localFile.IsOpen()) m_localFile.Close();
+  m_dataDone = 1;
+  m_dataPeerClosed = 0;
+  if (m_replyDone) CompleteTransfer("Next Command (AmountRead=0)\r\n");
+  return 1;
+}
+
+int CFtpGroup::OnDataClosed() {
+  m_dataPeerClosed = 1;
+  if (!m_transferActive) {
+    // The server gave up a channel prepared for a transfer that never used it.
+    CloseDataSocket();
+    m_dataReady = 0;
+    return 1;
+  }
+  if (m_state == FS_RETR || m_state == FS_LIST || m_state == FS_NLST) PostSocketEvent(FD_READ);
+  return 1;
+}
+
+int CFtpGroup::OnDataWrite() {
+  m_dataWritable = 1;
+  if (!m_transferActive || !m_localFile.IsOpen() || m_state != FS_STOR) return 1;
+  for (int chunk = 0; chunk < kChunksPerWriteEvent; ++chunk) {
+    if (m_sendPos == m_sendEnd) {
+      int cause = 0;
+      std::int64_t got = m_localFile.Read(m_dataBuffer.get(), m_bufferSize, cause);
+      if (got < 0) {
+        m_errorText->Format("Unable to read file for sending %s, reason: %s",
+                            m_localPath.c_str(), CScriptEngine::FileErrorText(cause));
+        return 0;
+      }
+      if (got == 0) {  // closing the data connection tells the server the file is complete
+        m_localFile.Close();
+        CloseDataSocket();
+        m_dataReady = 0;
+        m_dataDone = 1;
+        if (m_replyDone) CompleteTransfer("Next Command (AmountRead=0)\r\n");
+        return 1;
+      }
+      m_sendPos = 0;
+      m_sendEnd = static_cast<std::size_t>(got);
+    }
+    int error = 0;
+    long sent = m_dataSocket->Send(m_dataBuffer.get() + m_sendPos, m_sendEnd - m_sendPos, error);
+    if (sent < 0) {
+      m_dataWritable = 0;
+      if (error == WSAEWOULDBLOCK) return 1;  // the next write event goes on from here
+      return NetError("send", error);
+    }
+    m_sendPos += static_cast<std::size_t>(sent);
+    m_doneBytes += static_cast<std::uint64_t>(sent);
+    if (m_totalBytes) m_engine->ShowTransfer(m_doneBytes, m_totalBytes);
+  }
+  PostSocketEvent(FD_WRITE);
+  return 1;
+}
+
+void CFtpGroup::PostSocketEvent(long event) {
+  m_dialog->Loop().Post(WM_SOCKET_EVENT, m_dataSocket->Handle(), MAKELPARAM(event, 0));
+}
+
+void CFtpGroup::CloseDataSocket() {
+  m_dataSocket->Close();
+  m_dataWritable = 0;
+}
+
+void CFtpGroup::CloseLocalFile(bool removeDownload) {
+  if (m_localFile.IsOpen()) m_localFile.Close();
+  if (removeDownload && !m_downloadName.empty()) {
+    if (unlink(m_downloadName.c_str()) == 0 && m_engine)
+      m_engine->LogFormat(4, false, "Incomplete download deleted: %s\r\n", m_downloadName.c_str());
+  }
+  m_downloadName.clear();
+}
+
+void CFtpGroup::BeginTransfer() {
+  CloseLocalFile(true);
+  m_replyDone = m_dataDone = 0;
+  m_dataPeerClosed = 0;
+  m_totalBytes = m_doneBytes = 0;
+  m_sendPos = m_sendEnd = 0;
+}
+
+void CFtpGroup::TakeFileCounter(std::string& status) {
+  if (!m_fileCount) return;
+  ++m_fileIndex;
+  status += StringFormat(" (%d/%d)", m_fileIndex, m_fileCount);
+  if (m_fileIndex >= m_fileCount) m_fileIndex = m_fileCount = 0;
+}
+
+int CFtpGroup::SendTransferLine(const std::string& line) {
+  m_engine->ShowTransfer(0, 0);
+  if (m_state == FS_NLST && m_listMode != LM_LS) m_listing.clear();
+  if (!SendCommand(line)) return 0;
+  m_dataReady = 0;
+  m_transferActive = true;
+  return 1;
+}
+
+void CFtpGroup::OnTransferReply(int code) {
+  if (!m_transferActive) return;
+  if (code >= 200) {
+    m_awaitingReply = false;
+    m_replyDone = 1;
+    if (m_dataDone) CompleteTransfer("Next Command (ControlCode)\r\n");
+    return;
+  }
+  // The data connection may have become writable before there was anything to send.
+  if (m_state == FS_STOR && m_dataWritable && m_doneBytes == 0 && m_dataSocket->IsOpen())
+    PostSocketEvent(FD_WRITE);
+}
+
+void CFtpGroup::CompleteTransfer(const char* logLine) {
+  m_replyDone = m_dataDone = 0;
+  m_transferActive = false;
+  m_downloadName.clear();
+  if (m_state == FS_RETR && m_deleteSource)
+    m_engine->QueueFrontLiteral("ftp.delete " + m_remotePath);
+  if (m_state == FS_NLST && m_listMode != LM_LS) ProcessListing(m_listing.data(), m_listing.size());
+  m_totalBytes = m_doneBytes = 0;
+  m_engine->ResetTransferDisplay();
+  m_engine->WriteLog(logLine, 6);
+  if (m_state == FS_STOR && m_deleteSource)
+    m_engine->QueueFrontLiteral("sys.erase " + m_localPath);
+  m_dialog->PostStep(STEP_NEXT);
+}
+
+// A failed step leaves nothing behind that a late event could act on.
+void CFtpGroup::AbandonTransfer() {
+  if (m_awaitingReply && m_controlSocket && m_controlSocket->IsOpen()) ++m_skipReplies;
+  m_awaitingReply = false;
+  if (m_dataSocket) CloseDataSocket();
+  if (m_listenSocket) m_listenSocket->Close();
+  m_dataReady = 0;
+  CloseLocalFile(true);
+  m_transferActive = false;
+  m_replyDone = m_dataDone = 0;
+  m_dataPeerClosed = 0;
+  m_totalBytes = m_doneBytes = 0;
+  m_sendPos = m_sendEnd = 0;
+  m_deleteSource = 0;
+  m_fileCount = m_fileIndex = 0;
+  if (m_engine) m_engine->ResetTransferDisplay();
+}
+
+// A new command while the last one still runs means that step ended through an error this
+// handler was not told of (a socket error carried by a notification).
+void CFtpGroup::OrphanedStep() {
+  if (!m_transferActive && !m_awaitingReply && !m_localFile.IsOpen()) return;
+  m_engine->WriteLog("Unfinished command of an earlier step abandoned\r\n", 6);
+  AbandonTransfer();
+}
+
+int CFtpGroup::CmdGet(const std::string& argument) {
+  int prepared = PrepareDataChannel();
+  if (prepared >= 0) return prepared;
+  BeginTransfer();
+  m_state = FS_RETR;
+  std::string status = "Retrieving " + argument;
+  TakeFileCounter(status);
+  m_engine->SetStatusText(status);
+  m_remotePath = argument;
+  return SendTransferLine("RETR " + argument + "\r\n");
+}
+
+int CFtpGroup::CmdPut(const std::string& argument) { return Upload(argument, false); }
+
+int CFtpGroup::CmdAppend(const std::string& argument) { return Upload(argument, true); }
+
+int CFtpGroup::Upload(const std::string& argument, bool append) {
+  m_localPath = argument;
+  int prepared = PrepareDataChannel();
+  if (prepared >= 0) return prepared;
+  BeginTransfer();
+  struct stat info;
+  int cause = stat(m_localPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
+                  ? 5  // a directory cannot be sent
+                  : m_localFile.Open(m_localPath, CFile::modeRead);
+  if (cause) {
+    m_errorText->Format("Unable to open file for sending %s, reason: %s", m_localPath.c_str(),
+                        CScriptEngine::FileErrorText(cause));
+    return 0;
+  }
+  std::int64_t length = m_localFile.Length();
+  m_totalBytes = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  m_state = FS_STOR;
+  std::string status;
+  if (append) {
+    status = "Appending to file " + m_remotePath;
+  } else {
+    status = "Sending " + m_localPath;
+    TakeFileCounter(status);
+  }
+  m_engine->SetStatusText(status);
+  return SendTransferLine((append ? "APPE " : "STOR ") + m_remotePath + "\r\n");
+}
+
+int CFtpGroup::CmdList(const std::string& argument) { return Listing("list", argument, FS_LIST); }
+
+int CFtpGroup::CmdLs(const std::string& argument) {
+  m_listMode = LM_LS;
+  return Listing("ls", argument, FS_NLST);
+}
+
+int CFtpGroup::CmdNlst2(const std::string& argument) {
+  return Listing("nlst2", argument, FS_NLST);
+}
+
+int CFtpGroup::Listing(const char* word, const std::string& argument, int state) {
+  if (m_transferType == TT_BINARY) {
+    // Listings travel in ascii; the three lines go first so they run before anything pending.
+    std::string line = std::string("ftp.") + word + (argument.empty() ? "" : " " + argument);
+    m_engine->QueueFrontLiteral("ftp.binary");
+    m_engine->QueueFrontLiteral(line);
+    m_engine->QueueFrontLiteral("ftp.ascii");
+    return Finished();
+  }
+  int prepared = PrepareDataChannel();
+  if (prepared >= 0) return prepared;
+  BeginTransfer();
+  m_state = state;
+  const char* verb = state == FS_LIST ? "LIST" : "NLST";
+  if (argument.empty()) {
+    m_engine->SetStatusText("Retrieving file listing");
+    return SendTransferLine(std::string(verb) + "\r\n");
+  }
+  m_engine->SetStatusText("Retrieving file listing " + argument);
+  return SendTransferLine(std::string(verb) + " " + argument + "\r\n");
+}

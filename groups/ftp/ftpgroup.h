@@ -1,0 +1,207 @@
+// CFtpGroup: the handler of the `ftp` command group, an FTP client driven by script lines over
+// one control connection and port-mode or passive data connections, all on the message loop.
+// The run controller creates it on the first `ftp` command and destroys it at the end of the
+// run; it owns its sockets, buffers, local file and listing, and releases them when destroyed.
+// It never blocks on the network and never sends QUIT unless the script runs `close`.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/grouphandler.h"
+#include "groups/ftp/ftpreply.h"
+#include "groups/ftp/hostlookup.h"
+#include "platform/file.h"
+
+class CSocket;
+
+// Which command awaits its reply (the numbers are internal; 15 and 16 are unused).
+enum EFtpState {
+  FS_NONE = 0,
+  FS_CONNECT = 1,
+  FS_USER = 2,
+  FS_PASS = 3,
+  FS_RETR = 4,
+  FS_STOR = 5,
+  FS_QUOTE = 6,
+  FS_LIST = 7,
+  FS_QUIT = 8,
+  FS_TYPE = 9,
+  FS_MKD = 10,
+  FS_RMD = 11,
+  FS_CWD = 12,
+  FS_PORT = 13,
+  FS_PASV = 14,
+  FS_DELE = 17,
+  FS_NLST = 18,
+  FS_RENAME = 19,
+};
+
+// What the next NLST listing is for.
+enum EListMode { LM_NONE = 0, LM_MGET = 1, LM_MGETC = 2, LM_LS = 3, LM_MPUTC = 4, LM_MDELETE = 5 };
+
+enum ETransferType { TT_ASCII, TT_BINARY };
+
+class CFtpGroup : public CGroupHandler {
+ public:
+  CFtpGroup();
+  ~CFtpGroup() override;
+  CFtpGroup(const CFtpGroup&) = delete;
+  CFtpGroup& operator=(const CFtpGroup&) = delete;
+
+  int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
+  int Dispatch(const std::string& command, const std::string& argument) override;
+  int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
+  int OnAsync(WPARAM wParam, LPARAM lParam) override;
+
+  // Multi-file steps, public so the lines a batch queues can be checked directly.
+  void ProcessListing(const char* listing, std::size_t length);
+  int ProcessListedName(const std::string& name);
+
+  // Read-only views for tests.
+  const std::string& LocalPath() const { return m_localPath; }
+  const std::string& RemotePath() const { return m_remotePath; }
+  int DeleteSource() const { return m_deleteSource; }
+  int ListMode() const { return m_listMode; }
+  int FileCount() const { return m_fileCount; }
+
+ private:
+  using Command = int (CFtpGroup::*)(const std::string& argument);
+  struct SCommand {
+    const char* word;
+    Command run;
+  };
+  static const SCommand s_commands[];
+
+  // --- command set and settings (ftpcommands.cc)
+  int Finished();  // posts STEP_NEXT, returns 1
+  int CmdOpen(const std::string& argument);
+  int CmdRemotePort(const std::string& argument);
+  int CmdUserName(const std::string& argument);
+  int CmdPassword(const std::string& argument);
+  int CmdBinary(const std::string& argument);
+  int CmdAscii(const std::string& argument);
+  int CmdLocalPath(const std::string& argument);
+  int CmdRemotePath(const std::string& argument);
+  int CmdPattern(const std::string& argument);
+  int CmdNotPattern(const std::string& argument);
+  int CmdQuote(const std::string& argument);
+  int CmdRename(const std::string& argument);
+  int CmdRenameTo(const std::string& argument);
+  int CmdMakeDir(const std::string& argument);
+  int CmdRemoveDir(const std::string& argument);
+  int CmdCd(const std::string& argument);
+  int CmdDelete(const std::string& argument);
+  int CmdClose(const std::string& argument);
+  int CmdUndoDat(const std::string& argument);
+  int CmdSetting(const std::string& argument);
+  int SendSimple(int state, const std::string& status, const std::string& line);
+
+  // --- control connection and replies (ftpcontrol.cc)
+  // Sends one protocol line; logText replaces the line in the log (a masked secret).
+  int SendCommand(const std::string& line, const char* logText = nullptr);
+  int OnControlEvent(LPARAM lParam);
+  int OnControlRead();
+  int OnControlClosed();
+  void DrainStaleReplies();
+  void ActOnReplies(int lastCode);
+  void ReadReplyGroups(const SReplyLine& line);
+  int HandleReply(int code);  // the step to post, or 0 for none
+  int HandlePassiveReply();
+  void CloseControl();
+
+  // --- data connection and transfers (ftpdata.cc)
+  int PrepareDataChannel();  // -1: go on with the command, else the result of Dispatch
+  int OpenDataChannel();
+  int SendPort();
+  int ConnectPassive();
+  int OnAccept(LPARAM lParam);
+  int OnDataEvent(LPARAM lParam);
+  int OnDataRead();
+  int OnDataWrite();
+  int OnDataClosed();
+  int EndOfData();
+  void BeginTransfer();
+  int SendTransferLine(const std::string& line);
+  void TakeFileCounter(std::string& status);
+  void OnTransferReply(int code);
+  void CompleteTransfer(const char* logLine);
+  void AbandonTransfer();
+  void OrphanedStep();
+  void CloseDataSocket();
+  void CloseLocalFile(bool removeDownload);
+  bool WritesToFile() const;
+  void PostSocketEvent(long event);
+  int CmdGet(const std::string& argument);
+  int CmdPut(const std::string& argument);
+  int CmdAppend(const std::string& argument);
+  int CmdList(const std::string& argument);
+  int CmdLs(const std::string& argument);
+  int CmdNlst2(const std::string& argument);
+  int Upload(const std::string& argument, bool append);
+  int Listing(const char* word, const std::string& argument, int state);
+  int NetError(const char* call, int code);  // writes "Network error call() %d, %s", returns 0
+
+  // --- multi-file operations (ftpbatch.cc)
+  int CmdMdelete(const std::string& argument);
+  int CmdMget(const std::string& argument);
+  int CmdMgetc(const std::string& argument);
+  int CmdMgetd(const std::string& argument);
+  int CmdMgetcd(const std::string& argument);
+  int CmdMput(const std::string& argument);
+  int CmdMputc(const std::string& argument);
+  int CmdMputd(const std::string& argument);
+  int CmdMputcd(const std::string& argument);
+  int RemoteSet(const std::string& argument, int listMode);
+  int LocalSet(const std::string& argument, bool skipExisting);
+  void QueueListing(const std::string& argument);
+  void ExpandLocalSet(const std::string& path);
+  void DropQueuedUpload(const std::string& baseName);
+  int PassesFilter(const std::string& name);
+  bool TakenByLists(const std::string& name) const;
+  void QueueRestoreLines(bool localFirst);
+
+  int m_deleteSource = 0;
+  std::unique_ptr<CSocket> m_controlSocket;
+  std::unique_ptr<CSocket> m_dataSocket;
+  std::unique_ptr<CSocket> m_listenSocket;
+  int m_dataWritable = 0;
+  int m_dataReady = 0;
+  std::vector<char> m_listing;
+  sockaddr_in m_dataAddress{};
+  CFile m_localFile;
+  int m_state = FS_NONE;
+  std::uint64_t m_totalBytes = 0;
+  std::uint64_t m_doneBytes = 0;
+  int m_listMode = LM_NONE;
+  std::size_t m_bufferSize = 0;
+  std::unique_ptr<char[]> m_controlBuffer;
+  std::unique_ptr<char[]> m_dataBuffer;
+  CHostLookup m_lookup;
+  std::string m_localPath;
+  std::string m_remotePath;
+  ETransferType m_transferType = TT_ASCII;
+  std::uint16_t m_remotePort = 21;
+  std::string m_pattern;
+  std::string m_notPattern;
+  int m_getCannotFail = 0;
+  int m_passive = 0;
+  int m_replyDone = 0;
+  int m_dataDone = 0;
+  int m_fileCount = 0;
+  int m_fileIndex = 0;
+  int m_dataPeerClosed = 0;
+  CReplyScanner m_replies;
+
+  // What keeps one posted step per command when the server or the network misbehaves.
+  bool m_awaitingReply = false;   // a line was sent (or open began) and its final reply is due
+  int m_skipReplies = 0;          // final replies still due to commands that were abandoned
+  bool m_transferActive = false;  // a transfer line was sent and the transfer has not ended
+  std::string m_downloadName;     // the file a running download writes, removed if cut short
+  std::size_t m_sendPos = 0;      // unsent bytes of an upload: m_dataBuffer[m_sendPos, m_sendEnd)
+  std::size_t m_sendEnd = 0;
+};

@@ -1,0 +1,104 @@
+#include "groups/ftp/ftpreply.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+void CReplyScanner::Reset() {
+  m_partial.clear();
+  m_lines.clear();
+}
+
+int CReplyScanner::ExtractReplyCode(const char* bytes, std::size_t count) {
+  m_lines.clear();
+  int code = 0;
+  const char* end = bytes + count;
+  while (bytes < end) {
+    const char* lf = static_cast<const char*>(std::memchr(bytes, '\n', end - bytes));
+    const char* stop = lf ? lf : end;
+    std::size_t room = kKeptLine - std::min(m_partial.size(), kKeptLine);
+    m_partial.append(bytes, std::min<std::size_t>(room, stop - bytes));
+    if (!lf) break;
+    std::string_view text(m_partial);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    SReplyLine line;
+    if (ScanReplyLine(text, line)) {
+      code = line.code;
+      m_lines.push_back(std::move(line));
+    }
+    m_partial.clear();
+    bytes = lf + 1;
+  }
+  return code;
+}
+
+int CReplyScanner::ScanReplyLine(std::string_view text, SReplyLine& line) {
+  if (text.size() < 3) return 0;
+  for (int i = 0; i < 3; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+  if (text.size() > 3 && text[3] != ' ') return 0;
+  line.code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+  line.groups.clear();
+  for (std::size_t p = 3; p < text.size() && line.groups.size() < kMaxGroups; ++p) {
+    if (text[p] != '(') continue;
+    std::size_t close = text.find(')', p + 1);
+    std::size_t stop = close == std::string_view::npos ? text.size() : close;
+    line.groups.emplace_back(text.substr(p + 1, std::min(stop - p - 1, kGroupText)));
+    p = stop;
+  }
+  return 1;
+}
+
+namespace {
+
+// Leading blanks, then 1 to 3 digits, then blanks: one field of the address.
+bool ReadByteField(std::string_view field, std::uint8_t& value) {
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  unsigned number = 0;
+  std::size_t digits = 0;
+  while (i < field.size() && std::isdigit(static_cast<unsigned char>(field[i]))) {
+    number = number * 10 + (field[i] - '0');
+    if (++digits > 3) return false;
+    ++i;
+  }
+  while (i < field.size() && field[i] == ' ') ++i;
+  if (digits == 0 || i != field.size() || number > 255) return false;
+  value = static_cast<std::uint8_t>(number);
+  return true;
+}
+
+}  // namespace
+
+bool ParsePassiveAddress(std::string_view group, std::uint8_t address[4], std::uint16_t& port) {
+  std::uint8_t fields[6];
+  for (int i = 0; i < 6; ++i) {
+    std::size_t comma = group.find(',');
+    if (i < 5 && comma == std::string_view::npos) return false;
+    std::string_view field = group.substr(0, comma);
+    if (!ReadByteField(field, fields[i])) return false;
+    group = comma == std::string_view::npos ? std::string_view() : group.substr(comma + 1);
+  }
+  std::memcpy(address, fields, 4);
+  port = static_cast<std::uint16_t>(fields[4] * 256 + fields[5]);
+  return true;
+}
+
+bool ParseTransferSize(std::string_view group, std::uint64_t& size) {
+  constexpr std::string_view kWord = " bytes";
+  if (group.size() < kWord.size()) return false;
+  std::string_view tail = group.substr(group.size() - kWord.size());
+  for (std::size_t i = 0; i < kWord.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != kWord[i]) return false;
+  std::string_view number = group.substr(0, group.size() - kWord.size());
+  while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
+  if (number.empty()) return false;
+  std::uint64_t value = 0;
+  for (char c : number) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + (c - '0');
+  }
+  size = value;
+  return true;
+}

@@ -1,0 +1,47 @@
+// CReplyScanner: finds the complete reply lines of an FTP control connection in its byte stream,
+// however the stream is cut into reads and however long a line is. The FTP handler owns one per
+// control connection. It keeps only a bounded head of the line in progress (a server cannot make
+// it grow), and it never touches sockets or judges what a reply means.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One reply line that begins with three digits and a blank (a final line of a reply).
+struct SReplyLine {
+  int code = 0;
+  std::vector<std::string> groups;  // texts in parentheses, each cut to 63 characters
+};
+
+class CReplyScanner {
+ public:
+  // Scans the bytes of one read. Returns the code of the last reply line this read completed,
+  // 0 when it completed none; Lines() lists every line it completed, in order. Text after the
+  // last line end is kept and joined with the next read.
+  int ExtractReplyCode(const char* bytes, std::size_t count);
+  const std::vector<SReplyLine>& Lines() const { return m_lines; }
+  void Reset();
+
+  // Judges one complete line (its line end removed): 1 with `line` filled when it begins with
+  // three digits followed by a blank (or nothing), else 0. Lines with a hyphen after the digits
+  // (the lines of a multi-line reply before its last) give 0.
+  static int ScanReplyLine(std::string_view text, SReplyLine& line);
+
+  // Bytes of a line kept for judging; the rest of a longer line is skipped up to its end.
+  static constexpr std::size_t kKeptLine = 4096;
+  static constexpr std::size_t kGroupText = 63;
+  static constexpr std::size_t kMaxGroups = 8;
+
+ private:
+  std::string m_partial;
+  std::vector<SReplyLine> m_lines;
+};
+
+// "h1,h2,h3,h4,p1,p2" of a PASV reply: true when six numbers from 0 to 255 are there (a seventh
+// field is ignored); the address comes back as its four bytes, the port as p1 * 256 + p2.
+bool ParsePassiveAddress(std::string_view group, std::uint8_t address[4], std::uint16_t& port);
+// "12345 bytes" (the word in any case) of a transfer reply: true with the size.
+bool ParseTransferSize(std::string_view group, std::uint64_t& size);
