@@ -1,0 +1,245 @@
+// The lines the multi-file commands queue, checked on a handler without a connection.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dialog.h"
+#include "engine/scriptengine.h"
+#include "groups/ftp/ftpgroup.h"
+#include "platform/hostresolver.h"
+#include "platform/messageloop.h"
+#include "tests/unit/scratchdir.h"
+
+namespace {
+
+class CFakeDialog : public IOrvexDialog {
+ public:
+  CMessageLoop& Loop() override { return m_loop; }
+  CHostResolver& Resolver() override { return m_resolver; }
+  void PostStep(int step) override { m_steps.push_back(step); }
+  bool IsAutomation() const override { return false; }
+
+  CMessageLoop m_loop;
+  CHostResolver m_resolver{m_loop};
+  std::vector<int> m_steps;
+};
+
+using Lines = std::vector<std::string>;
+
+class FtpBatch : public ::testing::Test {
+ protected:
+  FtpBatch() {
+    m_ftp.Attach(&m_engine.m_errorText, &m_engine, &m_dialog);
+    Run("localpath", m_local.Path());
+  }
+  int Run(const std::string& command, const std::string& argument = "") {
+    return m_ftp.Dispatch(command, argument);
+  }
+  // Without a connection the TYPE line cannot be sent, but the type is set first.
+  void MakeBinary() { EXPECT_EQ(Run("binary"), 0); }
+  void TakeFirst() {
+    SPendingLine line;
+    m_engine.Pending().TakeFirst(line);
+  }
+  void Empty() {
+    SPendingLine line;
+    while (m_engine.Pending().TakeFirst(line)) {
+    }
+  }
+  Lines Pending() { return m_engine.Pending().Lines(); }
+  void Listing(const std::string& text) { m_ftp.ProcessListing(text.data(), text.size()); }
+
+  CScratchDir m_local;
+  CFakeDialog m_dialog;
+  CScriptEngine m_engine;
+  CFtpGroup m_ftp;
+};
+
+TEST_F(FtpBatch, RemoteWildcardQueuesTheListingAndSetsTheDirectory) {
+  struct SCase {
+    const char* command;
+    const char* argument;
+    int listMode;
+    int deleteSource;
+    const char* remotePath;
+  } cases[] = {
+      {"mdelete", "*.log", LM_MDELETE, 0, ""},
+      {"mget", "/pub/in/*.txt", LM_MGET, 0, "/pub/in/"},
+      {"MGETD", "/pub/in/*.txt", LM_MGET, 1, "/pub/in/"},
+      {"mgetc", "/*.txt", LM_MGETC, 0, ""},
+      {"mgetcd", "in/*.txt", LM_MGETC, 1, "in/"},
+  };
+  for (const SCase& c : cases) {
+    Empty();
+    m_dialog.m_steps.clear();
+    ASSERT_EQ(Run(c.command, c.argument), 1) << c.command;
+    EXPECT_EQ(Pending(), Lines{std::string("ftp.nlst2 ") + c.argument}) << c.command;
+    EXPECT_EQ(m_ftp.ListMode(), c.listMode) << c.command;
+    EXPECT_EQ(m_ftp.DeleteSource(), c.deleteSource) << c.command;
+    EXPECT_EQ(m_ftp.RemotePath(), c.remotePath) << c.command;
+    EXPECT_EQ(m_dialog.m_steps, std::vector<int>{STEP_NEXT}) << c.command;
+  }
+}
+
+TEST_F(FtpBatch, BinaryListingsAreWrappedInAscii) {
+  MakeBinary();
+  ASSERT_EQ(Run("mgetd", "/pub/*.txt"), 1);
+  EXPECT_EQ(Pending(), (Lines{"ftp.ascii", "ftp.nlst2 /pub/*.txt", "ftp.binary"}));
+}
+
+TEST_F(FtpBatch, ListedNamesBecomeLocalPathAndGetLines) {
+  ASSERT_EQ(Run("mgetd", "/pub/*"), 1);
+  TakeFirst();
+  // Bare, relative and absolute names; "..", "." and empty lines skipped; the last line has
+  // no line end; a name with a variable token stays as it is.
+  Listing("a.txt\r\nsub/b.txt\n/pub/c.txt\r..\r\n.\r\n\r\n//pub/d.txt\r\nr%PROMPT1%.txt");
+  const std::string l = m_local.Path();
+  EXPECT_EQ(Pending(), (Lines{"ftp.localpath " + l + "/a.txt", "ftp.get /pub/a.txt",
+                              "ftp.localpath " + l + "/b.txt", "ftp.get /pub/sub/b.txt",
+                              "ftp.localpath " + l + "/c.txt", "ftp.get /pub/c.txt",
+                              "ftp.localpath " + l + "/d.txt", "ftp.get /pub/d.txt",
+                              "ftp.localpath " + l + "/r%PROMPT1%.txt", "ftp.get /pub/r%PROMPT1%.txt",
+                              "ftp.localpath " + l, "ftp.remotepath /pub/", "ftp.undodat"}));
+  EXPECT_EQ(m_ftp.FileCount(), 5);
+}
+
+TEST_F(FtpBatch, RelativeDirectoryIsNotPutInFrontAndRootGivesEmptyPath) {
+  ASSERT_EQ(Run("mget", "in/*.txt"), 1);
+  Empty();
+  Listing("a.txt\r\n");
+  const std::string l = m_local.Path();
+  EXPECT_EQ(Pending(), (Lines{"ftp.localpath " + l + "/a.txt", "ftp.get a.txt",
+                              "ftp.localpath " + l, "ftp.remotepath in/"}));
+  Empty();
+  ASSERT_EQ(Run("mget", "/*.txt"), 1);
+  TakeFirst();
+  Listing("x.txt\r\n");
+  EXPECT_EQ(Pending(), (Lines{"ftp.localpath " + l + "/x.txt", "ftp.get x.txt",
+                              "ftp.localpath " + l, "ftp.remotepath"}));
+}
+
+TEST_F(FtpBatch, MgetcSkipsLocalFilesAndFilterApplies) {
+  m_local.Write("have.txt", "x");
+  ASSERT_EQ(Run("pattern", "*.txt,*.doc"), 1);
+  ASSERT_EQ(Run("notpattern", "old*"), 1);
+  ASSERT_EQ(Run("mgetc", "/d/*"), 1);
+  TakeFirst();
+  Listing("/d/have.txt\r\n/d/new.doc\r\n/d/old.txt\r\n/d/x.bin\r\n");
+  const std::string l = m_local.Path();
+  EXPECT_EQ(Pending(), (Lines{"ftp.localpath " + l + "/new.doc", "ftp.get /d/new.doc",
+                              "ftp.localpath " + l, "ftp.remotepath /d/"}));
+}
+
+TEST_F(FtpBatch, MdeleteQueuesDeletesOfFilteredNames) {
+  ASSERT_EQ(Run("pattern", "*.log"), 1);
+  ASSERT_EQ(Run("mdelete", "/logs/*"), 1);
+  TakeFirst();
+  Listing("/logs/a.log\r\n/logs/b.txt\r\n");
+  EXPECT_EQ(Pending(), (Lines{"ftp.delete /logs/a.log"}));
+  EXPECT_EQ(m_ftp.RemotePath(), "/logs/");
+}
+
+TEST_F(FtpBatch, EmptyListingOfAMoveSwitchesDeletingOff) {
+  ASSERT_EQ(Run("mgetd", "/pub/*"), 1);
+  TakeFirst();
+  Listing("");
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_EQ(m_ftp.DeleteSource(), 0);
+}
+
+class FtpLocalBatch : public FtpBatch {
+ protected:
+  FtpLocalBatch() {
+    m_source.Write("a.txt", "a");
+    m_source.Write("B.txt", "b");
+    m_source.Write("c.log", "c");
+    mkdir(m_source.File("d.txt").c_str(), 0755);  // a directory is never uploaded
+  }
+  CScratchDir m_source;
+};
+
+TEST_F(FtpLocalBatch, MputQueuesRemotePathAndPutPerFileThenRestores) {
+  ASSERT_EQ(Run("remotepath", "/up/"), 1);
+  ASSERT_EQ(Run("mputd", m_source.File("*.txt")), 1);
+  const std::string s = m_source.Path();
+  EXPECT_EQ(Pending(), (Lines{"ftp.remotepath /up/a.txt", "ftp.put " + s + "/a.txt",
+                              "ftp.remotepath /up/B.txt", "ftp.put " + s + "/B.txt",
+                              "ftp.remotepath /up/", "ftp.localpath " + m_local.Path(),
+                              "ftp.undodat"}));
+  EXPECT_EQ(m_ftp.DeleteSource(), 1);
+  EXPECT_EQ(m_ftp.FileCount(), 2);
+}
+
+TEST_F(FtpLocalBatch, PatternsChooseLocalFiles) {
+  ASSERT_EQ(Run("pattern", "*.log,a*"), 1);
+  ASSERT_EQ(Run("notpattern", "*.txt"), 1);
+  ASSERT_EQ(Run("mput", m_source.File("*")), 1);
+  EXPECT_EQ(Pending(), (Lines{"ftp.remotepath c.log", "ftp.put " + m_source.File("c.log"),
+                              "ftp.remotepath", "ftp.localpath " + m_local.Path()}));
+}
+
+TEST_F(FtpLocalBatch, MputcListsFirstAndDropsUploadsAlreadyThere) {
+  ASSERT_EQ(Run("remotepath", "/up/"), 1);
+  ASSERT_EQ(Run("mputcd", m_source.File("*.txt")), 1);
+  ASSERT_EQ(Pending().front(), "ftp.nlst2 /up/");
+  TakeFirst();
+  Listing("/up/A.TXT\r\n/up/zzz.txt\r\n");  // compared without regard to case
+  const std::string s = m_source.Path();
+  EXPECT_EQ(Pending(), (Lines{"ftp.remotepath /up/B.txt", "ftp.put " + s + "/B.txt",
+                              "ftp.remotepath /up/", "ftp.localpath " + m_local.Path(),
+                              "ftp.undodat"}));
+  EXPECT_EQ(m_ftp.FileCount(), 1);
+}
+
+TEST_F(FtpLocalBatch, NoMatchSucceedsOnceAndLeavesDeletingOff) {
+  ASSERT_EQ(Run("mputd", m_source.File("*.none")), 1);
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_EQ(m_ftp.DeleteSource(), 0);
+  EXPECT_EQ(m_dialog.m_steps, (std::vector<int>{STEP_NEXT, STEP_NEXT}));  // localpath, mputd
+}
+
+TEST_F(FtpBatch, SettingsAndFailuresAtOnce) {
+  static const std::string longList(128, '*');
+  struct SCase {
+    const char* command;
+    const char* argument;
+    int result;
+    const char* error;
+  } cases[] = {
+      {"fetch", "x", 0, "Invalid FTP command: fetch"},
+      {"setting", "passive=1", 0, "Invalid FTP setting: passive=1"},
+      {"setting", "PASSIVE", 1, ""},
+      {"remoteport", "x21", 0, "Invalid remote port: x21"},
+      {"remoteport", " 21", 0, "Invalid remote port:  21"},
+      {"remoteport", "", 0, "Invalid remote port: "},
+      {"remoteport", "21abc", 1, ""},
+      {"rename", "old", 0, "Empty old or new filename"},
+      {"open", "", 0, ""},
+      {"get", "x", 0, "Unable to send request to server"},
+      {"pattern", longList.c_str(), 0, nullptr},
+      {"undodat", "", 1, ""},
+  };
+  for (const SCase& c : cases) {
+    m_engine.m_errorText.Clear();
+    EXPECT_EQ(Run(c.command, c.argument), c.result) << c.command << " " << c.argument;
+    if (c.error) {
+      EXPECT_EQ(m_engine.m_errorText.Text(), c.error) << c.command;
+    }
+  }
+}
+
+TEST_F(FtpBatch, LocalPathShorterThanThreeIsTheWorkingDirectory) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(Run("localpath", "c:"), 1);
+  EXPECT_EQ(m_ftp.LocalPath(), cwd);
+  ASSERT_EQ(Run("localpath", "/"), 1);
+  EXPECT_EQ(m_ftp.LocalPath(), "/");
+  ASSERT_EQ(Run("remotepath", "/x/"), 1);
+  ASSERT_EQ(Run("remotepath", ""), 1);
+  EXPECT_EQ(m_ftp.RemotePath(), "");
+}
+
+}  // namespace
