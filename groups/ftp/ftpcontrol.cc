@@ -128,7 +128,7 @@ void CFtpGroup::DrainStaleReplies() {
       CloseControl();
       return;
     }
-    m_engine->WriteLog(m_controlBuffer.get(), received, 2);
+    m_engine->WriteLog(m_controlBuffer.get(), static_cast<std::size_t>(received), 2, 0);
     int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
     if (code) ActOnReplies(code);
   }
@@ -144,7 +144,7 @@ int CFtpGroup::OnControlRead() {
     return 0;
   }
   if (received == 0) return 1;  // the close event follows
-  m_engine->WriteLog(m_controlBuffer.get(), received, 2);
+  m_engine->WriteLog(m_controlBuffer.get(), static_cast<std::size_t>(received), 2, 0);
   int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
   if (code) ActOnReplies(code);
   return 1;
@@ -156,7 +156,7 @@ int CFtpGroup::OnControlClosed() {
     int error = 0;
     long received = m_controlSocket->Recv(m_controlBuffer.get(), m_bufferSize, error);
     if (received <= 0) break;
-    m_engine->WriteLog(m_controlBuffer.get(), received, 2);
+    m_engine->WriteLog(m_controlBuffer.get(), static_cast<std::size_t>(received), 2, 0);
     int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
     if (code) ActOnReplies(code);
   }
