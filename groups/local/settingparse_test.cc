@@ -1,0 +1,69 @@
+#include "groups/local/settingparse.h"
+
+#include <gtest/gtest.h>
+
+TEST(SettingParse, SplitsNameAndValueAsTheSettingCommandDoes) {
+  struct SCase {
+    const char* argument;
+    const char* name;
+    bool hasValue;
+    const char* value;
+  } cases[] = {
+      {"loglevel=6", "loglevel", true, "6"},
+      {"loglevel=   6", "loglevel", true, "6"},
+      {"loglevel =6", "loglevel", false, ""},  // a blank before "=" makes it a bare name
+      {"loglevel", "loglevel", false, ""},
+      {"silent", "silent", false, ""},
+      {"silent =yes", "silent", false, ""},
+      {"runstyle=hide  ", "runstyle", true, "hide  "},  // trailing blanks of the value stay
+      {"loglevel=", "loglevel", true, ""},
+      {"a=b=c", "a", true, "b=c"},
+      {"=5", "", true, "5"},
+      {"", "", false, ""},
+  };
+  for (const SCase& c : cases) {
+    SSetting s = ParseSetting(c.argument);
+    EXPECT_EQ(s.name, c.name) << c.argument;
+    EXPECT_EQ(s.hasValue, c.hasValue) << c.argument;
+    EXPECT_EQ(s.value, c.value) << c.argument;
+  }
+}
+
+TEST(SettingParse, ReadsNumbersAsAtolDoes) {
+  struct SCase {
+    const char* text;
+    long value;
+  } cases[] = {{"12", 12},   {"  7x", 7},  {"-3", -3}, {"+4", 4},   {"abc", 0},
+               {"", 0},      {"- 3", 0},   {"\t9", 9}, {"99999999999999999999999", LONG_MAX}};
+  for (const SCase& c : cases) EXPECT_EQ(ReadLong(c.text), c.value) << c.text;
+}
+
+TEST(SettingParse, ValueTablesOfTheSysSettings) {
+  EXPECT_EQ(LogLevelValue("6"), 6);
+  EXPECT_EQ(LogLevelValue("1"), 1);
+  for (const char* bad : {"9", "0", "word", "-2", ""}) EXPECT_EQ(LogLevelValue(bad), 4) << bad;
+
+  EXPECT_EQ(ErrorLabelRepeatsValue("5"), 5);
+  EXPECT_EQ(ErrorLabelRepeatsValue("0"), 0);
+  EXPECT_EQ(ErrorLabelRepeatsValue("-1"), 3);
+  EXPECT_EQ(ErrorLabelRepeatsValue("x"), 0);
+
+  EXPECT_EQ(RunWaitMsValue("5"), 5000u);
+  EXPECT_EQ(RunWaitMsValue("0"), 0u);
+  EXPECT_EQ(RunWaitMsValue("soon"), 0u);
+  EXPECT_EQ(RunWaitMsValue("-5"), 0u);
+  EXPECT_EQ(RunWaitMsValue("5000000"), 5000000000ull);  // no 32-bit wrap
+
+  struct SStyle {
+    const char* word;
+    int style;
+  } styles[] = {{"normal", 1}, {"MIN", 2}, {"Max", 3}, {"hide", 0}, {"HIDE", 0}, {"big", 1},
+                {"", 1}};
+  for (const SStyle& s : styles) EXPECT_EQ(RunStyleValue(s.word), s.style) << s.word;
+
+  EXPECT_TRUE(YesValue("yes"));
+  EXPECT_TRUE(YesValue("Y"));
+  EXPECT_FALSE(YesValue("no"));
+  EXPECT_FALSE(YesValue(""));
+  EXPECT_FALSE(YesValue(" yes"));
+}

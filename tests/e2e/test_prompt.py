@@ -1,0 +1,160 @@
+"""End-to-end runs of the prompt group: questions answered on a pseudo-terminal (OK, the
+default kept, masked input, Cancel, no terminal, a cancel signal while asking) and the values
+of the command line and of the answers substituted into later lines, one token a pass."""
+
+import os
+import signal
+import termios
+import unittest
+
+from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, OrvexCase
+from ttyrun import TtyRun
+
+
+class Questions(OrvexCase):
+    def ask(self, script, question, keys, log_level=5, shown=None):
+        """Runs the script on a terminal, types `keys` once `question` shows (and, when `shown`
+        is given, waits until the answer line shows it before pressing Enter); returns
+        (exit code, what was drawn, the log)."""
+        path = self.script("sys.setting loglevel=%d\n" % log_level + script)
+        run = TtyRun([path], cwd=self.dir)
+        try:
+            at = run.expect(question.encode())
+            run.type(keys)
+            if shown is not None:
+                run.expect(shown, start=at)
+                run.type(b"\r")
+            code = run.wait()
+            drawn = run.output()
+            flags = run.terminal_flags()
+        finally:
+            run.close()
+        self.assertTrue(flags & termios.ICANON and flags & termios.ECHO,
+                        "the terminal was given its settings back")
+        with open(path + ".log", "rb") as f:
+            return code, drawn, f.read()
+
+    def test_an_answer_goes_into_the_next_line(self):
+        code, drawn, log = self.ask("prompt.prompt1 Which folder?\nsys.pattern %PROMPT1%\n",
+                                    "Which folder?", b"reports\r")
+        self.assertEqual(code, EXIT_OK, log)
+        self.assertIn(b"(C)[PROMPT]expand1 sys.pattern %PROMPT1%\r\n"
+                      b"(C)[SYS]pattern reports\r\n", log)
+
+    def test_the_default_is_offered_for_editing(self):
+        code, drawn, log = self.ask("prompt.default2 /srv/in\nprompt.prompt2 Source?\n"
+                                    "sys.pattern %PROMPT2%\n", "Source?", b"\r")
+        self.assertEqual(code, EXIT_OK, log)
+        self.assertIn(b"> /srv/in", drawn)
+        self.assertIn(b"(C)[SYS]pattern /srv/in\r\n", log)
+        code, drawn, log = self.ask("prompt.default2 /srv/in\nprompt.prompt2 Source?\n"
+                                    "sys.pattern %PROMPT2%\n", "Source?", b"\x7f\x7fout\r")
+        self.assertIn(b"(C)[SYS]pattern /srv/out\r\n", log)
+
+    def test_a_masked_answer_never_reaches_the_screen_or_the_log(self):
+        code, drawn, log = self.ask("prompt.setting prompt3password=yes\n"
+                                    "prompt.prompt3 Password?\n"
+                                    "sys.pattern x%PROMPT3%y\n"
+                                    "sys.goto s3cr3t-label\n",
+                                    "Password?", b"s3cr3t", log_level=6, shown=b"> ******")
+        self.assertEqual(code, EXIT_ERROR)
+        self.assertIn(b"******", drawn)
+        self.assertNotIn(b"s3cr3t", drawn)
+        self.assertNotIn(b"s3cr3t", log)
+        self.assertIn(b"(C)[SYS]pattern x" + b"x" * 8 + b"y\r\n", log)
+        self.assertIn(b"Unable to find script label: xxxxxxxx-label", log)
+
+    def test_password_setting_no_shows_the_answer_again(self):
+        code, drawn, log = self.ask("prompt.setting prompt1password=yes\n"
+                                    "prompt.setting prompt1password=no\n"
+                                    "prompt.prompt1 Name?\n", "Name?", b"plain", shown=b"> plain")
+        self.assertEqual(code, EXIT_OK)
+        self.assertIn(b"plain", drawn)
+
+    def test_cancel_keys(self):
+        for key in (b"\x1b", b"\x03", b"\x04"):
+            with self.subTest(key=key):
+                code, drawn, log = self.ask("prompt.prompt2 Go on?\nsys.logtime\n",
+                                            "Go on?", b"typed" + key)
+                self.assertEqual(code, EXIT_ERROR)
+                self.assertIn(b"(E)[PROMPT]Error Message: User cancelled prompt1: Go on?\r\n",
+                              log)
+                self.assertNotIn(b"-Time", log)
+
+    def test_a_cancelled_value_is_empty_afterwards(self):
+        code, drawn, log = self.ask("sys.onerrorgoto later\n"
+                                    "prompt.prompt1 Value?\n"
+                                    ":later\n"
+                                    "sys.pattern %PROMPT1%\n", "Value?", b"\x1b")
+        self.assertEqual(code, EXIT_ERROR)
+        self.assertIn(b"User cancelled prompt1: Value?", log)
+        self.assertIn(b"(E)[PROMPT]Error Message: Empty command prompt argument 1\r\n", log)
+
+    def test_an_answer_holding_a_token_is_inserted_once(self):
+        code, drawn, log = self.ask("prompt.prompt1 Token?\nsys.pattern %PROMPT1%\n",
+                                    "Token?", b"%PROMPT1%\r")
+        self.assertEqual(code, EXIT_OK, log)
+        self.assertEqual(log.count(b"(C)[PROMPT]expand1"), 1)
+        self.assertIn(b"(C)[SYS]pattern %PROMPT1%\r\n", log)
+
+    def test_without_a_terminal_a_prompt_is_cancelled(self):
+        r = self.run_script("prompt.prompt1 Anyone there?\n")
+        self.assertEqual(r.returncode, EXIT_ERROR)
+        self.assertIn(b"(E)[PROMPT]Error Message: User cancelled prompt1: Anyone there?\r\n",
+                      r.log)
+
+    def test_the_loop_runs_while_asking_and_a_signal_cancels(self):
+        path = self.script("prompt.prompt1 Waiting?\n")
+        run = TtyRun([path], cwd=self.dir)
+        try:
+            run.expect(b"Waiting?")
+            os.kill(run.proc.pid, signal.SIGTERM)
+            code = run.wait()
+            flags = run.terminal_flags()
+        finally:
+            run.close()
+        self.assertEqual(code, EXIT_CANCEL)
+        self.assertTrue(flags & termios.ICANON and flags & termios.ECHO)
+        with open(path + ".log", "rb") as f:
+            self.assertIn(b"(E)[PROMPT]Error Message: Script Cancelled\r\n", f.read())
+
+
+class Values(OrvexCase):
+    def test_command_line_values_fill_one_token_a_pass(self):
+        r = self.run_script("sys.setting loglevel=5\nsys.pattern %1%-%2%.txt\n",
+                            extra_args=["-1:alpha", "-2:beta"])
+        self.assertEqual(r.returncode, EXIT_OK, r.log)
+        lines = [l for l in self.body(r) if l.startswith("(C)")]
+        self.assertEqual(lines[-3:], ["(C)[PROMPT]expandcl1 sys.pattern %1%-%2%.txt",
+                                      "(C)[PROMPT]expandcl2 sys.pattern alpha-%2%.txt",
+                                      "(C)[SYS]pattern alpha-beta.txt"])
+
+    def test_missing_values(self):
+        cases = [
+            # a token without its command-line value stays literal text
+            ("sys.setting loglevel=5\nsys.pattern a%3%b\n", [], EXIT_OK,
+             b"(C)[SYS]pattern a%3%b\r\n"),
+            # an explicit expandcl without a value drops its line silently
+            ("prompt.expandcl3 sys.goto %3%\nsys.logtime\n", [], EXIT_OK, b" -Time\r\n"),
+            ("sys.pattern %PROMPT1%\n", [], EXIT_ERROR,
+             b"(E)[PROMPT]Error Message: Empty command prompt argument 1\r\n"),
+            ("prompt.cl4\n", [], EXIT_ERROR,
+             b"(E)[PROMPT]Error Message: Empty command line argument\r\n"),
+            ("prompt.ask x\n", [], EXIT_ERROR,
+             b"(E)[PROMPT]Error Message: Invalid Prompt command: ask\r\n"),
+        ]
+        for script, args, code, text in cases:
+            with self.subTest(script=script):
+                r = self.run_script(script, extra_args=args)
+                self.assertEqual(r.returncode, code, r.log)
+                self.assertIn(text, r.log)
+
+    def test_a_percent_sign_before_the_token_takes_the_token_place(self):
+        r = self.run_script("sys.setting loglevel=5\nprompt.expandcl1 sys.pattern 50% off %x\n",
+                            extra_args=["-1:v"])
+        self.assertEqual(r.returncode, EXIT_OK, r.log)
+        self.assertIn(b"(C)[SYS]pattern 50vff %x\r\n", r.log)
+
+
+if __name__ == "__main__":
+    unittest.main()
