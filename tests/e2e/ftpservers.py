@@ -1,0 +1,188 @@
+"""Real FTP servers for the end-to-end tests, each started as a direct child on 127.0.0.1 with a
+free port and a fresh home folder: vsftpd, pure-ftpd (unpacked by .ci/setup-ftp.sh, never
+installed) and pyftpdlib. vsftpd and pure-ftpd log in system users, so those two need root: the
+user is created on first use (idempotently) and gets a new random password for every server."""
+
+import os
+import pwd
+import secrets
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import Server, free_port
+
+PAM_SERVICE = "orvex-ftp-test"
+PUREFTPD_DIR = os.environ.get("ORVEX_PUREFTPD_DIR", "/opt/orvex-test/pure-ftpd")
+SETUP_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", ".ci", "setup-ftp.sh")
+PYTHON = "/usr/bin/python3"
+
+
+def _need_root(what):
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("%s needs root: the test creates a local user for it "
+                                "(run the tests as root, as CI does)" % what)
+
+
+def _need_program(path, what):
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        raise unittest.SkipTest("%s is not installed (%s missing; see .ci/packages.txt)"
+                                % (what, path))
+
+
+def _run(argv, **kw):
+    subprocess.run(argv, check=True, timeout=60, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE, **kw)
+
+
+def ensure_system_user(name, home, password):
+    """Creates the user when missing, points it at `home` and sets its password."""
+    try:
+        pwd.getpwnam(name)
+        _run(["usermod", "-d", home, name])
+    except KeyError:
+        _run(["useradd", "-M", "-d", home, "-s", "/bin/bash", name])
+    _run(["chpasswd"], input=("%s:%s\n" % (name, password)).encode())
+    info = pwd.getpwnam(name)
+    os.chown(home, info.pw_uid, info.pw_gid)
+    with open("/etc/pam.d/" + PAM_SERVICE, "w") as f:
+        f.write("auth required pam_unix.so nodelay\n"
+                "account required pam_unix.so\n"
+                "session required pam_permit.so\n")
+    return info
+
+
+class FtpServer:
+    """Base: a server with a home folder, a user and a password, stopped by stop()."""
+
+    name = "ftp"
+    multi_line = False
+
+    def __init__(self):
+        self.scratch = tempfile.mkdtemp(prefix="orvex-%s-" % self.name)
+        os.chmod(self.scratch, 0o755)
+        self.home = os.path.join(self.scratch, "home")
+        os.mkdir(self.home)
+        os.chmod(self.home, 0o755)
+        self.password = "pw-" + secrets.token_hex(8)
+        self.port = free_port()
+        self.server = None
+        self.owner = None  # (uid, gid) files in the home must belong to
+
+    def start(self):
+        raise NotImplementedError
+
+    def stop(self):
+        if self.server:
+            self.server.stop()
+            self.server = None
+        shutil.rmtree(self.scratch, True)
+
+    def put_file(self, relative, data):
+        """Places a file in the home as the server's user would own it."""
+        path = os.path.join(self.home, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.chown_tree()
+        return path
+
+    def make_dir(self, relative):
+        os.makedirs(os.path.join(self.home, relative), exist_ok=True)
+        self.chown_tree()
+
+    def chown_tree(self):
+        if not self.owner:
+            return
+        uid, gid = self.owner
+        for root, dirs, files in os.walk(self.home):
+            os.chown(root, uid, gid)
+            for n in dirs + files:
+                os.chown(os.path.join(root, n), uid, gid)
+
+    def path(self, relative):
+        return os.path.join(self.home, relative)
+
+    def server_log(self):
+        return self.server.output().decode("latin-1") if self.server else ""
+
+
+class Vsftpd(FtpServer):
+    name = "vsftpd"
+    user = "orvexftp1"
+
+    def start(self):
+        _need_program("/usr/sbin/vsftpd", "vsftpd")
+        _need_root("vsftpd")
+        info = ensure_system_user(self.user, self.home, self.password)
+        self.owner = (info.pw_uid, info.pw_gid)
+        empty = os.path.join(self.scratch, "empty")
+        os.mkdir(empty)
+        conf = os.path.join(self.scratch, "vsftpd.conf")
+        with open(conf, "w") as f:
+            f.write("\n".join([
+                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1",
+                "listen_port=%d" % self.port, "background=NO", "anonymous_enable=NO",
+                "local_enable=YES", "write_enable=YES", "chroot_local_user=YES",
+                "allow_writeable_chroot=YES", "pasv_enable=YES", "pasv_address=127.0.0.1",
+                "port_enable=YES", "connect_from_port_20=NO", "seccomp_sandbox=NO",
+                "secure_chroot_dir=" + empty, "pam_service_name=" + PAM_SERVICE,
+                "delay_failed_login=0", "ssl_enable=NO", "xferlog_enable=YES",
+                "log_ftp_protocol=YES", "syslog_enable=NO", "local_umask=022",
+                "vsftpd_log_file=" + os.path.join(self.scratch, "vsftpd.log"), ""]))
+        self.server = Server(["/usr/sbin/vsftpd", conf], port=self.port)
+        return self
+
+
+class PureFtpd(FtpServer):
+    name = "pure-ftpd"
+    user = "orvexftp2"
+    multi_line = True
+
+    def start(self):
+        binary = os.path.join(PUREFTPD_DIR, "usr/sbin/pure-ftpd")
+        if not os.path.exists(binary) and os.geteuid() == 0:
+            subprocess.run(["sh", SETUP_SCRIPT], timeout=120, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        _need_program(binary, "pure-ftpd (run .ci/setup-ftp.sh)")
+        _need_root("pure-ftpd")
+        info = ensure_system_user(self.user, self.home, self.password)
+        self.owner = (info.pw_uid, info.pw_gid)
+        self.server = Server([binary, "-S", "127.0.0.1,%d" % self.port, "-P", "127.0.0.1",
+                              "-E", "-l", "unix", "-A", "-H", "-4", "-u", "1000"],
+                             port=self.port)
+        return self
+
+
+PYFTPDLIB_MAIN = r"""
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+user, password, home, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, home, perm="elradfmwMT")
+FTPHandler.authorizer = authorizer
+FTPHandler.masquerade_address = "127.0.0.1"
+FTPHandler.auth_failed_timeout = 0
+FTPHandler.permit_foreign_addresses = False
+FTPServer(("127.0.0.1", port), FTPHandler).serve_forever()
+"""
+
+
+class Pyftpdlib(FtpServer):
+    name = "pyftpdlib"
+    user = "orvexftp3"
+
+    def start(self):
+        probe = subprocess.run([PYTHON, "-c", "import pyftpdlib"], capture_output=True,
+                               timeout=30)
+        if probe.returncode != 0:
+            raise unittest.SkipTest("pyftpdlib is not installed (python3-pyftpdlib)")
+        self.server = Server([PYTHON, "-c", PYFTPDLIB_MAIN, self.user, self.password,
+                              self.home, str(self.port)], port=self.port)
+        return self
+
+
+SERVERS = {"vsftpd": Vsftpd, "pure-ftpd": PureFtpd, "pyftpdlib": Pyftpdlib}

@@ -1,0 +1,14 @@
+"""The ftp group against pureftpd on loopback, in port mode and in passive mode."""
+
+import unittest
+
+import ftpservers
+import ftpcase
+
+
+class PureFtpdTest(ftpcase.FtpServerCases):
+    SERVER = ftpservers.PureFtpd
+
+
+if __name__ == "__main__":
+    unittest.main()

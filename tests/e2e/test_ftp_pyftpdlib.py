@@ -1,0 +1,14 @@
+"""The ftp group against pyftpdlib on loopback, in port mode and in passive mode."""
+
+import unittest
+
+import ftpservers
+import ftpcase
+
+
+class PyftpdlibTest(ftpcase.FtpServerCases):
+    SERVER = ftpservers.Pyftpdlib
+
+
+if __name__ == "__main__":
+    unittest.main()
