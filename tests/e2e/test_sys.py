@@ -385,5 +385,23 @@ class Sound(OrvexCase):
                 self.assertIn(b"-Time\r\n", r.log)
 
 
+class Example(OrvexCase):
+    def test_the_housekeeping_example_runs_offline_and_twice(self):
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                              "examples", "housekeeping.orx")
+        with open(source, "rb") as f:
+            self.write("housekeeping.orx", f.read())
+        for _ in range(2):
+            r = self.run_orvex(["housekeeping.orx"], timeout=30)
+            self.assertEqual(r.returncode, EXIT_OK, r.log)
+            self.assertNotIn(b"(E)", r.log)
+        demo = self.path("housekeeping-demo")
+        self.assertEqual(sorted(os.listdir(os.path.join(demo, "archive"))),
+                         ["report-north.csv", "report-south.csv"])
+        self.assertEqual(sorted(os.listdir(os.path.join(demo, "scratch"))),
+                         ["current.tmp", "keep.cfg"])
+        self.assertIn(b"-Elapsed Time\r\n", r.log)
+
+
 if __name__ == "__main__":
     unittest.main()
