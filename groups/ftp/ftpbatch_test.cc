@@ -243,3 +243,22 @@ TEST_F(FtpBatch, LocalPathShorterThanThreeIsTheWorkingDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Script lines cannot carry these characters, the automation interface can.
+TEST_F(FtpBatch, ArgumentsWithLineBreaksNeverReachAProtocolLine) {
+  const std::string injected[] = {std::string("a\r\nDELE x"), std::string("a\rb"),
+                                  std::string("a\nb"), std::string("a\0b", 3)};
+  for (const std::string& argument : injected) {
+    for (const char* command : {"cd", "quote", "username", "delete", "makedir"}) {
+      m_engine.m_errorText.Clear();
+      EXPECT_EQ(Run(command, argument), 0) << command;
+      EXPECT_EQ(m_engine.m_errorText.Text(),
+                "The argument holds CR, LF or NUL and is not sent to the server")
+          << command;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+"""A small scripted FTP server for the faults that real servers never produce (replies cut
+mid-code, two replies in one write, a 120 greeting, odd PASV replies, a foreign connection to
+the PORT listener, a data connection dropped mid-transfer, a control connection closed while a
+reply is awaited). It runs in a thread of the test on 127.0.0.1 with a free port; every socket
+call has a time-out, so a test can never hang on it.
+
+A command is answered by the default handler below unless the test puts its own function into
+`handlers` (command word -> function(session, argument)). Everything received is kept in
+`received` for the test to check."""
+
+import socket
+import threading
+import time
+
+TIMEOUT = 10.0
+
+
+class Session:
+    def __init__(self, server, conn):
+        self.server = server
+        self.conn = conn
+        self.buffer = b""
+        self.port_address = None
+        self.pasv_listener = None
+
+    # --- control connection
+    def send(self, data, pause=0.0):
+        self.conn.sendall(data)
+        if pause:
+            time.sleep(pause)
+
+    def send_pieces(self, *pieces, pause=0.15):
+        """Each piece in its own write, with a pause between, so they arrive as separate reads."""
+        for piece in pieces:
+            self.conn.sendall(piece)
+            time.sleep(pause)
+
+    def read_line(self):
+        while b"\n" not in self.buffer:
+            chunk = self.conn.recv(4096)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.rstrip(b"\r").decode("latin-1")
+
+    # --- data connection
+    def passive_reply(self, text=None):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(2)
+        listener.settimeout(TIMEOUT)
+        self.pasv_listener = listener
+        port = listener.getsockname()[1]
+        if text is None:
+            text = "227 Entering Passive Mode (127,0,0,1,%d,%d).\r\n" % (port // 256, port % 256)
+        else:
+            text = text.replace("P1", str(port // 256)).replace("P2", str(port % 256))
+        self.send(text.encode())
+
+    def open_data(self, source="127.0.0.1"):
+        """The data connection: accepted in passive mode, made to the PORT address otherwise."""
+        if self.pasv_listener:
+            conn, _ = self.pasv_listener.accept()
+            self.pasv_listener.close()
+            self.pasv_listener = None
+        else:
+            conn = socket.socket()
+            conn.settimeout(TIMEOUT)
+            conn.bind((source, 0))
+            conn.connect(self.port_address)
+        conn.settimeout(TIMEOUT)
+        return conn
+
+    def send_data(self, data):
+        conn = self.open_data()
+        conn.sendall(data)
+        conn.close()
+
+    def receive_data(self):
+        conn = self.open_data()
+        chunks = []
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        conn.close()
+        return b"".join(chunks)
+
+
+def default_handler(session, word, argument):
+    server = session.server
+    if word == "USER":
+        session.send(b"331 Password required\r\n")
+    elif word == "PASS":
+        session.send(b"230 Logged in\r\n")
+    elif word in ("TYPE", "NOOP", "MKD", "RMD", "DELE", "CWD"):
+        session.send(b"250 OK\r\n" if word != "TYPE" else b"200 Type set\r\n")
+    elif word == "PORT":
+        numbers = [int(n) for n in argument.split(",")]
+        session.port_address = (".".join(map(str, numbers[:4])), numbers[4] * 256 + numbers[5])
+        session.send(b"200 PORT command successful\r\n")
+    elif word == "PASV":
+        session.passive_reply()
+    elif word in ("RETR", "NLST", "LIST"):
+        data = server.files.get(argument) if word == "RETR" else server.listing
+        if data is None:
+            session.send(b"550 No such file\r\n")
+            return
+        session.send(b"150 Opening data connection (%d bytes)\r\n" % len(data))
+        session.send_data(data)
+        session.send(b"226 Transfer complete\r\n")
+    elif word == "STOR":
+        session.send(b"150 Ok to send data\r\n")
+        server.stored[argument] = session.receive_data()
+        session.send(b"226 Transfer complete\r\n")
+    elif word == "QUIT":
+        session.send(b"221 Goodbye\r\n")
+        return "quit"
+    else:
+        session.send(b"502 Not implemented\r\n")
+
+
+class FakeFtpServer:
+    def __init__(self, greeting=b"220 fake server ready\r\n", connections=1):
+        self.greeting = greeting
+        self.connections = connections
+        self.handlers = {}
+        self.files = {}
+        self.listing = b""
+        self.stored = {}
+        self.received = []
+        self.errors = []
+        self.closed_by_client = False
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(TIMEOUT)
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.listener.close()
+        self.thread.join(TIMEOUT + 5)
+
+    def _serve(self):
+        try:
+            for _ in range(self.connections):
+                conn, _ = self.listener.accept()
+                conn.settimeout(TIMEOUT)
+                try:
+                    self._session(Session(self, conn))
+                finally:
+                    conn.close()
+        except socket.timeout:
+            pass  # the client never came (or stopped talking): the test sees what is missing
+        except OSError as error:
+            if self.listener.fileno() != -1:
+                self.errors.append(repr(error))
+        except Exception as error:  # a fault in a scenario must show in the test
+            self.errors.append(repr(error))
+
+    def _session(self, session):
+        if callable(self.greeting):
+            self.greeting(session)
+        else:
+            session.send(self.greeting)
+        while True:
+            line = session.read_line()
+            if line is None:
+                self.closed_by_client = True
+                return
+            self.received.append(line)
+            word, _, argument = line.partition(" ")
+            word = word.upper()
+            handler = self.handlers.get(word)
+            outcome = handler(session, argument) if handler else default_handler(
+                session, word, argument)
+            if outcome in ("quit", "close"):
+                return

@@ -1,0 +1,221 @@
+"""The ftp group against a scripted server, for the faults real servers do not produce."""
+
+import os
+import socket
+import struct
+import time
+import unittest
+
+from fakeftp import FakeFtpServer, default_handler
+from harness import EXIT_ERROR, EXIT_OK, OrvexCase
+
+PASSWORD = "fake-secret-9"
+
+
+class FtpFaultTest(OrvexCase):
+    def run_against(self, server, body, mode="port", expect=EXIT_OK, login=True):
+        lines = ["sys.setting loglevel=6", "ftp.setting " + mode,
+                 "ftp.remoteport %d" % server.port, "ftp.open 127.0.0.1"]
+        if login:
+            lines += ["ftp.username tester", "ftp.password " + PASSWORD]
+        text = "\n".join(lines) + "\n" + body.strip("\n") + "\n"
+        with server:
+            result = self.run_orvex([self.script(text)], timeout=30)
+        log = "\n".join(result.log_lines())
+        self.assertEqual(server.errors, [], log[-3000:])
+        self.assertEqual(result.returncode, expect, log[-3000:])
+        self.assertNotIn(PASSWORD, log)
+        return log
+
+    def test_replies_split_mid_code_and_mid_line(self):
+        server = FakeFtpServer(
+            greeting=lambda s: s.send_pieces(b"22", b"0-first line\r\n220 la", b"st\r\n"))
+        server.handlers["USER"] = lambda s, a: s.send_pieces(b"3", b"31 need", b" password\r", b"\n")
+        long_text = b"x" * 300  # a final line far longer than 128 characters, cut twice
+        server.handlers["CWD"] = lambda s, a: s.send_pieces(
+            b"250 " + long_text[:90], long_text[90:200], long_text[200:] + b"\r\n")
+        self.run_against(server, "ftp.cd /dir\nftp.quote NOOP\nftp.close")
+        self.assertEqual(server.received,
+                         ["USER tester", "PASS " + PASSWORD, "CWD /dir", "NOOP", "QUIT"])
+
+    def test_final_reply_before_and_after_the_end_of_the_data(self):
+        early, late = os.urandom(500000), os.urandom(300000)
+
+        def retr(session, name):
+            data = early if name == "early.bin" else late
+            if name == "early.bin":
+                # Both replies in one write, before a byte of data: they act as the last one.
+                session.send(b"150 Opening (%d bytes)\r\n226 Done\r\n" % len(data), pause=0.3)
+                session.send_data(data)
+            else:
+                session.send(b"150 Opening\r\n")
+                session.send_data(data)
+                time.sleep(0.3)
+                session.send(b"226 Done\r\n")
+
+        for mode in ("port", "passive"):
+            with self.subTest(mode=mode):
+                server = FakeFtpServer()
+                server.handlers["RETR"] = retr
+                folder = self.path(mode)
+                os.makedirs(folder)
+                log = self.run_against(server, """
+ftp.binary
+ftp.localpath %s
+ftp.get early.bin
+ftp.get late.bin
+ftp.close
+""" % folder, mode=mode)
+                with open(os.path.join(folder, "early.bin"), "rb") as f:
+                    self.assertEqual(f.read(), early)
+                with open(os.path.join(folder, "late.bin"), "rb") as f:
+                    self.assertEqual(f.read(), late)
+                self.assertEqual(log.count("(D)[FTP]Next Command (AmountRead=0)"), 1)
+                self.assertEqual(log.count("(D)[FTP]Next Command (ControlCode)"), 1)
+                self.assertEqual(server.received[-1], "QUIT")
+
+    def test_a_120_greeting_leaves_the_open_step_waiting(self):
+        quiet = []
+
+        def greeting(session):
+            session.send(b"120 Service ready in a moment\r\n")
+            session.conn.settimeout(0.6)
+            try:
+                quiet.append(session.conn.recv(100) == b"")
+            except socket.timeout:
+                quiet.append(True)
+            session.conn.settimeout(10)
+            session.send(b"220 Ready now\r\n")
+
+        server = FakeFtpServer(greeting=greeting)
+        self.run_against(server, "ftp.close")
+        self.assertEqual(quiet, [True])
+        self.assertEqual(server.received[0], "USER tester")
+
+    def test_pasv_reply_without_numbers_fails_once(self):
+        server = FakeFtpServer()
+        server.handlers["PASV"] = lambda s, a: s.send(b"227 Entering Passive Mode\r\n")
+        log = self.run_against(server, "ftp.get x.bin", mode="passive", expect=EXIT_ERROR)
+        self.assertIn("Error Message: The reply to PASV holds no address of six numbers", log)
+        self.assertEqual(server.received.count("PASV"), 1)
+
+    def test_pasv_reply_naming_another_address_is_not_used(self):
+        server = FakeFtpServer()
+        server.files["x.bin"] = b"from the real server" * 100
+        server.handlers["PASV"] = lambda s, a: s.passive_reply(
+            "227 Entering Passive Mode (10,9,8,7,P1,P2).\r\n")
+        log = self.run_against(server, "ftp.localpath %s\nftp.get x.bin\nftp.close" % self.dir,
+                               mode="passive")
+        self.assertIn("(I)[FTP]PASV reply names 10.9.8.7, connecting to the server at 127.0.0.1 "
+                      "instead", log)
+        with open(self.path("x.bin"), "rb") as f:
+            self.assertEqual(f.read(), server.files["x.bin"])
+
+    def test_foreign_connection_to_the_port_listener_is_closed(self):
+        data = os.urandom(100000)
+        refused = []
+
+        def retr(session, name):
+            stranger = socket.socket()
+            stranger.settimeout(5)
+            stranger.bind(("127.0.0.2", 0))
+            stranger.connect(session.port_address)
+            try:
+                refused.append(stranger.recv(10) == b"")
+            except ConnectionResetError:
+                refused.append(True)
+            stranger.close()
+            session.send(b"150 Opening\r\n")
+            session.send_data(data)
+            session.send(b"226 Done\r\n")
+
+        server = FakeFtpServer()
+        server.handlers["RETR"] = retr
+        log = self.run_against(server, "ftp.localpath %s\nftp.get x.bin\nftp.close" % self.dir)
+        self.assertEqual(refused, [True])
+        self.assertIn("(I)[FTP]Data connection from 127.0.0.2 refused: not the server's address",
+                      log)
+        with open(self.path("x.bin"), "rb") as f:
+            self.assertEqual(f.read(), data)
+
+    def test_data_connection_dropped_mid_transfer(self):
+        data = os.urandom(2000000)
+
+        def retr(session, name):
+            if name == "good.bin":
+                return default_handler(session, "RETR", name)
+            session.send(b"150 Opening (%d bytes)\r\n" % len(data))
+            conn = session.open_data()
+            conn.sendall(data[:600000])
+            time.sleep(0.3)
+            if name == "reset.bin":  # a reset, as when the server's process dies
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+            time.sleep(0.3)
+            session.send(b"426 Connection closed; transfer aborted\r\n")
+
+        for mode in ("port", "passive"):
+            for name in ("cut.bin", "reset.bin"):
+                with self.subTest(mode=mode, name=name):
+                    server = FakeFtpServer()
+                    server.files["good.bin"] = b"good" * 1000
+                    server.handlers["RETR"] = retr
+                    folder = self.path(mode + "-" + name)
+                    os.makedirs(folder)
+                    # The error label takes over; the next transfer must not see any of the
+                    # abandoned one (its late 426 included).
+                    log = self.run_against(server, """
+sys.onerrorgoto recover
+ftp.binary
+ftp.localpath %s
+ftp.get %s
+:recover
+ftp.get good.bin
+ftp.close
+""" % (folder, name), mode=mode)
+                    self.assertEqual(sorted(os.listdir(folder)), ["good.bin"])
+                    with open(os.path.join(folder, "good.bin"), "rb") as f:
+                        self.assertEqual(f.read(), b"good" * 1000)
+                    self.assertIn("Incomplete download deleted", log)
+                    self.assertEqual(server.received[-1], "QUIT")
+
+    def test_control_connection_closed_while_a_reply_is_awaited(self):
+        server = FakeFtpServer()
+        server.handlers["PASS"] = lambda s, a: "close"
+        log = self.run_against(server, "ftp.cd /x", expect=EXIT_ERROR)
+        self.assertIn("Error Message: The server closed the control connection while a reply "
+                      "was awaited", log)
+
+    def test_listed_names_split_at_every_line_end_and_taken_literally(self):
+        server = FakeFtpServer()
+        names = ["a.txt", "sub/b.txt", "../evil.txt", "r%Pabcde1%.txt", "last.txt"]
+        server.listing = b"a.txt\nsub/b.txt\r\n..\r\n.\r\n\r\n../evil.txt\rr%Pabcde1%.txt\r\nlast.txt"
+        for name in names:
+            server.files["/d/" + name] = name.encode() * 10
+        folder = self.path("in")
+        os.makedirs(folder)
+        log = self.run_against(server, "ftp.localpath %s\nftp.mget /d/*\nftp.close" % folder)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted(["a.txt", "b.txt", "evil.txt", "r%Pabcde1%.txt", "last.txt"]))
+        self.assertFalse(os.path.exists(self.path("evil.txt")))
+        with open(os.path.join(folder, "evil.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"../evil.txt" * 10)
+        self.assertIn("(I)[FTP]8 file(s) to process", log)
+
+    def test_open_while_connected_closes_the_old_connection(self):
+        old, new = FakeFtpServer(), FakeFtpServer()
+        with new:
+            self.run_against(old, """
+ftp.remoteport %d
+ftp.open 127.0.0.1
+ftp.username again
+ftp.password %s
+ftp.close
+""" % (new.port, PASSWORD))
+        self.assertEqual(old.received, ["USER tester", "PASS " + PASSWORD])
+        self.assertTrue(old.closed_by_client)
+        self.assertEqual(new.received, ["USER again", "PASS " + PASSWORD, "QUIT"])
+
+
+if __name__ == "__main__":
+    unittest.main()
