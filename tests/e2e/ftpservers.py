@@ -9,6 +9,7 @@ import secrets
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import Server, free_port
@@ -32,8 +33,28 @@ def _need_program(path, what):
 
 
 def _run(argv, **kw):
-    subprocess.run(argv, check=True, timeout=60, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE, **kw)
+    """Runs a user-database tool; tests of other servers may hold its lock for a moment."""
+    for attempt in range(20):
+        done = subprocess.run(argv, timeout=60, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, **kw)
+        if done.returncode == 0:
+            return
+        time.sleep(0.25)
+    raise RuntimeError("%s failed: %s" % (argv[0], done.stderr.decode(errors="replace")))
+
+
+def _write_if_changed(path, text):
+    """Tests run in parallel: the file is replaced whole, never seen half written."""
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    temporary = "%s.%d" % (path, os.getpid())
+    with open(temporary, "w") as f:
+        f.write(text)
+    os.replace(temporary, path)
 
 
 def ensure_system_user(name, home, password):
@@ -46,10 +67,10 @@ def ensure_system_user(name, home, password):
     _run(["chpasswd"], input=("%s:%s\n" % (name, password)).encode())
     info = pwd.getpwnam(name)
     os.chown(home, info.pw_uid, info.pw_gid)
-    with open("/etc/pam.d/" + PAM_SERVICE, "w") as f:
-        f.write("auth required pam_unix.so nodelay\n"
-                "account required pam_unix.so\n"
-                "session required pam_permit.so\n")
+    _write_if_changed("/etc/pam.d/" + PAM_SERVICE,
+                      "auth required pam_unix.so nodelay\n"
+                      "account required pam_unix.so\n"
+                      "session required pam_permit.so\n")
     return info
 
 
