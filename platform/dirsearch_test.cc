@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scratchdir.h"
+#include "tests/unit/scratchdir.h"
 
 namespace {
 
@@ -27,19 +27,19 @@ class FindFilesTest : public ::testing::Test {
                              "star*name.txt", "q?.txt"}) {
       m_dir.Write(name, name);
     }
-    ::mkdir((m_dir / "Sub.txt").c_str(), 0755);
-    ::symlink("c.doc", (m_dir / "link.doc").c_str());
-    ::symlink("missing-target", (m_dir / "dangling.doc").c_str());
+    ::mkdir((m_dir.File("Sub.txt")).c_str(), 0755);
+    ::symlink("c.doc", (m_dir.File("link.doc")).c_str());
+    ::symlink("missing-target", (m_dir.File("dangling.doc")).c_str());
   }
   CScratchDir m_dir;
 };
 
 TEST_F(FindFilesTest, MatchesSortedWithoutRegardToCase) {
-  auto found = FindFiles(m_dir / "*.TXT");
+  auto found = FindFiles(m_dir.File("*.TXT"));
   EXPECT_EQ(Names(found), (std::vector<std::string>{"A.txt", "a.TXT", "b.txt", "q?.txt",
                                                     "star*name.txt", "Sub.txt"}));
   for (const SFoundFile& file : found) {
-    EXPECT_EQ(file.path, m_dir / file.name);
+    EXPECT_EQ(file.path, m_dir.File(file.name));
     EXPECT_EQ(file.isDirectory, file.name == "Sub.txt") << file.name;
   }
   EXPECT_EQ(found[2].size, 5);  // "b.txt"
@@ -47,38 +47,38 @@ TEST_F(FindFilesTest, MatchesSortedWithoutRegardToCase) {
 }
 
 TEST_F(FindFilesTest, DotNamesOnlyMatchADotPattern) {
-  EXPECT_EQ(Names(FindFiles(m_dir / "*hidden")), std::vector<std::string>{});
-  EXPECT_EQ(Names(FindFiles(m_dir / ".h*")), (std::vector<std::string>{".h.txt", ".hidden"}));
-  for (const std::string& name : Names(FindFiles(m_dir / "*"))) {
+  EXPECT_EQ(Names(FindFiles(m_dir.File("*hidden"))), std::vector<std::string>{});
+  EXPECT_EQ(Names(FindFiles(m_dir.File(".h*"))), (std::vector<std::string>{".h.txt", ".hidden"}));
+  for (const std::string& name : Names(FindFiles(m_dir.File("*")))) {
     EXPECT_NE(name[0], '.') << name;
   }
-  EXPECT_TRUE(FindFiles(m_dir / ".*").size() == 2u);  // never "." or ".."
-  EXPECT_TRUE(FindFiles(m_dir / "..").empty());
-  EXPECT_TRUE(FindFiles(m_dir / ".").empty());
+  EXPECT_TRUE(FindFiles(m_dir.File(".*")).size() == 2u);  // never "." or ".."
+  EXPECT_TRUE(FindFiles(m_dir.File("..")).empty());
+  EXPECT_TRUE(FindFiles(m_dir.File(".")).empty());
 }
 
 TEST_F(FindFilesTest, StarDotStarMeansEverything) {
-  auto all = Names(FindFiles(m_dir / "*.*"));
-  EXPECT_EQ(all, Names(FindFiles(m_dir / "*")));
+  auto all = Names(FindFiles(m_dir.File("*.*")));
+  EXPECT_EQ(all, Names(FindFiles(m_dir.File("*"))));
   EXPECT_NE(std::find(all.begin(), all.end(), "noext"), all.end());
   EXPECT_EQ(all.size(), 10u);
 }
 
 TEST_F(FindFilesTest, AnExistingNameIsFoundExactlyEvenWithWildcardCharacters) {
-  auto star = FindFiles(m_dir / "star*name.txt");
+  auto star = FindFiles(m_dir.File("star*name.txt"));
   ASSERT_EQ(star.size(), 1u);
   EXPECT_EQ(star[0].name, "star*name.txt");
-  EXPECT_EQ(star[0].path, m_dir / "star*name.txt");
+  EXPECT_EQ(star[0].path, m_dir.File("star*name.txt"));
   // "q?.txt" exists, so it is not read as a pattern for "qx.txt" and the like.
   m_dir.Write("qx.txt", "x");
-  EXPECT_EQ(Names(FindFiles(m_dir / "q?.txt")), std::vector<std::string>{"q?.txt"});
-  auto sub = FindFiles(m_dir / "Sub.txt");
+  EXPECT_EQ(Names(FindFiles(m_dir.File("q?.txt"))), std::vector<std::string>{"q?.txt"});
+  auto sub = FindFiles(m_dir.File("Sub.txt"));
   ASSERT_EQ(sub.size(), 1u);
   EXPECT_TRUE(sub[0].isDirectory);
 }
 
 TEST_F(FindFilesTest, SymbolicLinksAreFollowedForTheType) {
-  auto found = FindFiles(m_dir / "*.doc");
+  auto found = FindFiles(m_dir.File("*.doc"));
   ASSERT_EQ(Names(found), (std::vector<std::string>{"c.doc", "dangling.doc", "link.doc"}));
   EXPECT_EQ(found[2].size, 5);  // the size of c.doc
   EXPECT_FALSE(found[1].isDirectory);
@@ -97,8 +97,8 @@ TEST_F(FindFilesTest, NoDirectoryPartSearchesTheCurrentDirectory) {
 }
 
 TEST_F(FindFilesTest, NothingFoundCases) {
-  EXPECT_TRUE(FindFiles(m_dir / "*.xyz").empty());
-  EXPECT_TRUE(FindFiles(m_dir / "missing-dir/*").empty());
+  EXPECT_TRUE(FindFiles(m_dir.File("*.xyz")).empty());
+  EXPECT_TRUE(FindFiles(m_dir.File("missing-dir/*")).empty());
   EXPECT_TRUE(FindFiles(m_dir.Path() + "/").empty());
   EXPECT_TRUE(FindFiles("").empty());
 }

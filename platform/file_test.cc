@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/scratchdir.h"
+#include "tests/unit/scratchdir.h"
 
 namespace {
 
 TEST(CFileTest, WritesReadsSeeksAndMeasures) {
   CScratchDir dir;
   CFile file;
-  ASSERT_EQ(file.Open(dir / "data.bin", CFile::modeCreate | CFile::modeReadWrite), 0);
+  ASSERT_EQ(file.Open(dir.File("data.bin"), CFile::modeCreate | CFile::modeReadWrite), 0);
   EXPECT_TRUE(::fcntl(file.Fd(), F_GETFD) & FD_CLOEXEC);
   std::vector<char> block(300000, 'z');
   EXPECT_EQ(file.Write(block.data(), block.size()), 0);
@@ -45,7 +45,7 @@ TEST(CFileTest, CreateTruncatesUnlessNoTruncate) {
   dir.Write("log.txt", "old content");
   {
     CFile file;
-    ASSERT_EQ(file.Open(dir / "log.txt",
+    ASSERT_EQ(file.Open(dir.File("log.txt"),
                         CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite),
               0);
     EXPECT_EQ(file.Length(), 11);
@@ -55,7 +55,7 @@ TEST(CFileTest, CreateTruncatesUnlessNoTruncate) {
   EXPECT_EQ(dir.Read("log.txt"), "old content+");
   {
     CFile file;
-    ASSERT_EQ(file.Open(dir / "log.txt", CFile::modeCreate | CFile::modeWrite), 0);
+    ASSERT_EQ(file.Open(dir.File("log.txt"), CFile::modeCreate | CFile::modeWrite), 0);
     EXPECT_EQ(file.Length(), 0);
   }
   EXPECT_EQ(dir.Read("log.txt"), "");
@@ -65,36 +65,36 @@ TEST(CFileTest, ASecondShareDenyWriteOpenFailsWith11AndLeavesTheContent) {
   CScratchDir dir;
   const unsigned logMode = CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite;
   CFile first;
-  ASSERT_EQ(first.Open(dir / "run.log", logMode), 0);
+  ASSERT_EQ(first.Open(dir.File("run.log"), logMode), 0);
   ASSERT_EQ(first.Write("first run\r\n", 11), 0);
 
   CFile second;
-  EXPECT_EQ(second.Open(dir / "run.log", logMode), 11);
+  EXPECT_EQ(second.Open(dir.File("run.log"), logMode), 11);
   EXPECT_FALSE(second.IsOpen());
   EXPECT_EQ(dir.Read("run.log"), "first run\r\n");
-  EXPECT_EQ(second.Open(dir / "run.log", logMode | CFile::modeNoTruncate), 11);
+  EXPECT_EQ(second.Open(dir.File("run.log"), logMode | CFile::modeNoTruncate), 11);
 
   // Once the first is closed the lock is free and the create truncates.
   EXPECT_EQ(first.Close(), 0);
-  ASSERT_EQ(second.Open(dir / "run.log", logMode), 0);
+  ASSERT_EQ(second.Open(dir.File("run.log"), logMode), 0);
   EXPECT_EQ(second.Length(), 0);
 }
 
 TEST(CFileTest, OpenFailuresGiveTheirCauses) {
   CScratchDir dir;
-  ::mkdir((dir / "sub").c_str(), 0755);
+  ::mkdir((dir.File("sub")).c_str(), 0755);
   dir.Write("plain", "x");
   const struct {
     std::string path;
     unsigned flags;
     int cause;
   } cases[] = {
-      {dir / "missing.txt", CFile::modeRead, 2},
-      {dir / "nodir/missing.txt", CFile::modeRead, 3},
-      {dir / "nodir/new.txt", CFile::modeCreate | CFile::modeWrite, 3},
-      {dir / "plain/below", CFile::modeRead, 3},
-      {dir / "sub", CFile::modeWrite, 5},
-      {dir / std::string(5000, 'n'), CFile::modeRead, 3},
+      {dir.File("missing.txt"), CFile::modeRead, 2},
+      {dir.File("nodir/missing.txt"), CFile::modeRead, 3},
+      {dir.File("nodir/new.txt"), CFile::modeCreate | CFile::modeWrite, 3},
+      {dir.File("plain/below"), CFile::modeRead, 3},
+      {dir.File("sub"), CFile::modeWrite, 5},
+      {dir.File(std::string(5000, 'n')), CFile::modeRead, 3},
   };
   for (const auto& c : cases) {
     CFile file;
@@ -105,12 +105,12 @@ TEST(CFileTest, OpenFailuresGiveTheirCauses) {
 TEST(CFileTest, MoveHandsTheDescriptorOver) {
   CScratchDir dir;
   CFile first;
-  ASSERT_EQ(first.Open(dir / "a", CFile::modeCreate | CFile::modeWrite), 0);
+  ASSERT_EQ(first.Open(dir.File("a"), CFile::modeCreate | CFile::modeWrite), 0);
   int fd = first.Fd();
   CFile second(std::move(first));
   EXPECT_FALSE(first.IsOpen());
   EXPECT_EQ(second.Fd(), fd);
-  EXPECT_EQ(second.Path(), dir / "a");
+  EXPECT_EQ(second.Path(), dir.File("a"));
   CFile third;
   third = std::move(second);
   EXPECT_EQ(third.Fd(), fd);
@@ -120,13 +120,13 @@ TEST(CFileTest, MoveHandsTheDescriptorOver) {
 TEST(CFileTest, ExistenceTests) {
   CScratchDir dir;
   dir.Write("file.txt", "x");
-  ::mkdir((dir / "sub").c_str(), 0755);
-  EXPECT_TRUE(FileExistsAt(dir / "file.txt"));
-  EXPECT_FALSE(FileExistsAt(dir / "sub"));
-  EXPECT_FALSE(FileExistsAt(dir / "missing"));
-  EXPECT_TRUE(IsNotDirectory(dir / "file.txt"));
-  EXPECT_TRUE(IsNotDirectory(dir / "missing"));
-  EXPECT_FALSE(IsNotDirectory(dir / "sub"));
+  ::mkdir((dir.File("sub")).c_str(), 0755);
+  EXPECT_TRUE(FileExistsAt(dir.File("file.txt")));
+  EXPECT_FALSE(FileExistsAt(dir.File("sub")));
+  EXPECT_FALSE(FileExistsAt(dir.File("missing")));
+  EXPECT_TRUE(IsNotDirectory(dir.File("file.txt")));
+  EXPECT_TRUE(IsNotDirectory(dir.File("missing")));
+  EXPECT_FALSE(IsNotDirectory(dir.File("sub")));
 }
 
 }  // namespace

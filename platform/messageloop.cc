@@ -86,7 +86,7 @@ bool CMessageLoop::SImpl::Deliver(const SQueuedMessage& entry) {
   }
   const SMessage& message = entry.message;
   // Checked now, not when posted: the socket may have been closed while this waited.
-  if (message.message == WM_SOCKET_EVENT && !sockets.IsLive(message.wParam)) return false;
+  if (message.message == WM_SOCKET_EVENT && sockets.IsStale(message.wParam)) return false;
   if (!hooks.empty()) {
     // A snapshot, newest first: a hook may add or remove hooks, or pump the loop itself.
     std::vector<SHook> snapshot(hooks.rbegin(), hooks.rend());

@@ -349,6 +349,12 @@ TEST_F(CSocketTest, EventsOfAClosedSocketNeverReachItsFdsNextOwner) {
   EXPECT_EQ(Count(WM_SOCKET_EVENT, second.Handle(), FD_READ), 0);
 }
 
+TEST_F(CSocketTest, NumbersThatWereNeverSocketHandlesPassThrough) {
+  // A handler may post socket events under its own numbers; only closed sockets' are dropped.
+  m_loop.Post(WM_SOCKET_EVENT, 7, MAKELPARAM(FD_READ, 0));
+  ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, 7, FD_READ) == 1; }));
+}
+
 TEST_F(CSocketTest, CallsOnAClosedSocketFail) {
   CSocket socket(m_loop);
   char byte = 0;

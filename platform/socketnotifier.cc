@@ -14,8 +14,10 @@
 
 namespace {
 
-// Handles are never reused, so an event can never be taken for a later socket's.
-std::atomic<WPARAM> s_nextHandle{1};
+// Handles are never reused, so an event can never be taken for a later socket's. They start far
+// above descriptor numbers, and numbers below the start are never taken for a socket's.
+constexpr WPARAM kFirstHandle = 0x100000;
+std::atomic<WPARAM> s_nextHandle{kFirstHandle};
 
 int PendingError(int fd) {
   int error = 0;
@@ -60,6 +62,11 @@ WPARAM CSocketNotifier::Register(int fd, bool connected, long mask, int& error) 
   record.mask = mask;
   record.state = connected ? EState::connected : EState::created;
   return handle;
+}
+
+bool CSocketNotifier::IsStale(WPARAM handle) const {
+  return handle >= kFirstHandle && handle < s_nextHandle.load(std::memory_order_relaxed) &&
+         m_sockets.count(handle) == 0;
 }
 
 void CSocketNotifier::Unregister(WPARAM handle) {

@@ -27,6 +27,9 @@ class CSocketNotifier {
   WPARAM Register(int fd, bool connected, long mask, int& error);
   void Unregister(WPARAM handle);
   bool IsLive(WPARAM handle) const { return m_sockets.count(handle) != 0; }
+  // A handle this notifier's kind once gave out whose socket is closed now: its events are
+  // dropped. Other numbers (a handler's own bookkeeping) are not socket handles and pass.
+  bool IsStale(WPARAM handle) const;
   std::size_t Count() const { return m_sockets.size(); }
   long Mask(WPARAM handle) const {
     auto found = m_sockets.find(handle);
