@@ -121,11 +121,12 @@ TEST(CTimerSetTest, AtMostOneTickWaitsAndAKilledTimersTickIsDropped) {
 }
 
 TEST_F(CMessageLoopTest, KillTimerDropsTheTickAlreadyQueued) {
-  m_loop.SetTimer(5, 1);
   bool aDone = false;
   m_onMessage = [&](const SMessage& message) {
     if (message.message == kMsgA) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the timer falls due
+      // Set here, so no poll of the sources comes between the start and B's post.
+      m_loop.SetTimer(5, 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));  // the timer falls due
       m_loop.Post(kMsgB);
       aDone = true;
     } else if (message.message == kMsgB) {
