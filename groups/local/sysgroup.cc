@@ -127,18 +127,15 @@ int CSysGroup::Setting(const std::string& argument) {
 }
 
 int CSysGroup::LogTimes(const std::string& command) {
-  if (m_automation) {
-    std::string lower = EqualsNoCase(command, "logstarttime") ? "logstarttime"
-                        : EqualsNoCase(command, "logendtime") ? "logendtime"
-                                                                : "logtime";
-    return Refused(lower.c_str());
-  }
+  const bool start = EqualsNoCase(command, "logstarttime");
+  const bool end = EqualsNoCase(command, "logendtime");
+  if (m_automation) return Refused(start ? "logstarttime" : end ? "logendtime" : "logtime");
   std::time_t now = std::time(nullptr);
   std::string stamp = FormatLocalTime(now, kTimeFormat);
-  if (EqualsNoCase(command, "logstarttime")) {
+  if (start) {
     m_startTime = now;
     m_engine->LogFormat(4, false, "%s -Start Time\r\n", stamp.c_str());
-  } else if (EqualsNoCase(command, "logendtime")) {
+  } else if (end) {
     m_engine->LogFormat(4, false, "%s -End Time\r\n", stamp.c_str());
     std::int64_t elapsed = static_cast<std::int64_t>(now - m_startTime);
     m_engine->LogFormat(4, false, "%s -Elapsed Time\r\n",
