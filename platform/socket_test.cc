@@ -152,12 +152,20 @@ TEST_F(CSocketTest, ReadIsRepostedAfterEachReceiveWhileDataRemains) {
   PumpQuietly(30);
   EXPECT_EQ(Count(WM_SOCKET_EVENT, client.Handle(), FD_READ), 2);
 
-  // Taking everything ends the FD_READs until new data arrives.
-  EXPECT_EQ(client.Recv(buffer, sizeof buffer, error), 1900);
-  PumpQuietly(30);
-  EXPECT_EQ(Count(WM_SOCKET_EVENT, client.Handle(), FD_READ), 2);
-  SendAll(m_peer.Get(), "c");
+  // A new AsyncSelect re-enables FD_READ while data waits, receive or not.
+  ASSERT_EQ(client.AsyncSelect(kAllEvents), 0);
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, client.Handle(), FD_READ) == 3; }));
+  m_seen.clear();
+  EXPECT_EQ(client.Recv(buffer, 100, error), 100);
+  ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, client.Handle(), FD_READ) == 1; }));
+  m_seen.clear();
+
+  // Taking everything ends the FD_READs until new data arrives.
+  EXPECT_EQ(client.Recv(buffer, sizeof buffer, error), 1800);
+  PumpQuietly(30);
+  EXPECT_EQ(Count(WM_SOCKET_EVENT, client.Handle(), FD_READ), 0);
+  SendAll(m_peer.Get(), "c");
+  ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, client.Handle(), FD_READ) == 1; }));
   EXPECT_EQ(client.Recv(buffer, sizeof buffer, error), 1);
   EXPECT_EQ(client.Recv(buffer, sizeof buffer, error), -1);
   EXPECT_EQ(error, WSAEWOULDBLOCK);

@@ -133,6 +133,9 @@ void CSocketNotifier::SetMask(WPARAM handle, long mask) {
   if (found == m_sockets.end()) return;
   SRecord& record = found->second;
   record.mask = mask;
+  // A new selection re-enables every event: whatever is ready now is posted again.
+  record.readPosted = false;
+  record.acceptPosted = false;
   if (record.state == EState::listening) {
     Refresh(record);
     PostAcceptIfDue(handle, record);
