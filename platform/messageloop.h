@@ -43,7 +43,9 @@ class CMessageLoop {
   void KillTimer(unsigned id);
 
   // When fd becomes ready for `events` (EPOLLIN, EPOLLOUT ...), WM_FD_READY is posted once with
-  // wParam = token and lParam = the ready events; call WatchFd again to re-arm.
+  // wParam = token and lParam = the ready events; call WatchFd again to re-arm. A descriptor
+  // epoll cannot watch (a regular file) counts as ready at once. After UnwatchFd or a re-arm, a
+  // WM_FD_READY still queued from before is dropped.
   void WatchFd(int fd, std::uint32_t events, WPARAM token);
   void UnwatchFd(int fd);
 
@@ -61,6 +63,7 @@ class CMessageLoop {
   // Returns the number of messages dispatched.
   int PumpOnce(int timeoutMs);
 
+  // Stops dispatching after the current message; the first code asked for is kept.
   void Quit(int code);
   bool QuitRequested() const;
   int ExitCode() const;
