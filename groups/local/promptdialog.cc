@@ -39,7 +39,10 @@ bool CPromptDlg::Open(const std::string& ttyPath) {
   Close();
   m_fd = ::open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (m_fd < 0) return false;
-  if (::tcgetattr(m_fd, &m_saved) != 0) {
+  // A run in the background may not take the terminal: changing its settings or reading it
+  // would stop the whole process. Such a run has no terminal to ask on.
+  const pid_t foreground = ::tcgetpgrp(m_fd);
+  if ((foreground >= 0 && foreground != ::getpgrp()) || ::tcgetattr(m_fd, &m_saved) != 0) {
     ::close(m_fd);
     m_fd = -1;
     return false;

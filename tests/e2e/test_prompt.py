@@ -118,6 +118,18 @@ class Questions(OrvexCase):
         with open(path + ".log", "rb") as f:
             self.assertIn(b"(E)[PROMPT]Error Message: Script Cancelled\r\n", f.read())
 
+    def test_a_run_in_the_background_of_its_terminal_does_not_take_it(self):
+        path = self.script("prompt.prompt1 Anyone?\n")
+        # A shell with job control starts orvex as a background job of the terminal.
+        run = TtyRun([path], cwd=self.dir, wrapper=["sh", "-c", 'set -m; "$@" & wait $!', "sh"])
+        try:
+            code = run.wait()
+        finally:
+            run.close()
+        self.assertEqual(code, EXIT_ERROR)
+        with open(path + ".log", "rb") as f:
+            self.assertIn(b"User cancelled prompt1: Anyone?", f.read())
+
 
 class Values(OrvexCase):
     def test_command_line_values_fill_one_token_a_pass(self):

@@ -13,7 +13,8 @@ from harness import ORVEX
 
 
 class TtyRun:
-    def __init__(self, args, cwd, env=None):
+    def __init__(self, args, cwd, env=None, wrapper=()):
+        """`wrapper` goes before the program, e.g. a shell that starts orvex as a job."""
         self.master, slave = os.openpty()
         self.slave_name = os.ttyname(slave)
 
@@ -22,7 +23,7 @@ class TtyRun:
 
         full_env = dict(os.environ)
         full_env.update(env or {})
-        self.proc = subprocess.Popen([ORVEX] + list(args), cwd=cwd, env=full_env,
+        self.proc = subprocess.Popen(list(wrapper) + [ORVEX] + list(args), cwd=cwd, env=full_env,
                                      stdin=slave, stdout=subprocess.DEVNULL, stderr=slave,
                                      start_new_session=True,
                                      preexec_fn=become_session_leader_on_the_pty)
