@@ -16,7 +16,7 @@
 bool SplitCommandLine(const std::string& line, std::vector<std::string>& words,
                       std::string* error = nullptr);
 
-// The texts of the four spawn failures the original platform names ("File not found", "Path
+// The texts of the four spawn failures that scripts and logs name ("File not found", "Path
 // not found", "EXE is invalid", "out of memory or resources"); null for other errors.
 const char* SpawnErrorText(int errnoValue);
 // The ending that `run` appends to "Could not execute %s" for a spawn error ("" for others).

@@ -1,5 +1,5 @@
 // The single-file steps of the sys group's file sets: where a file of a set goes (the target
-// rule of copy and move), copying one file the way the original platform's copy does (data,
+// rule of copy and move), copying one file as a file copy is expected to behave (data,
 // permission bits and times; never onto itself), and deleting one file. Free functions over
 // paths; failures come back as the system's text for the cause, nothing is logged here.
 #pragma once

@@ -59,7 +59,7 @@ int CSysGroup::Dispatch(const std::string& command, const std::string& argument)
   if (EqualsNoCase(command, "move")) return FileSet(EFileOp::kMove, argument);
   if (EqualsNoCase(command, "copy")) return FileSet(EFileOp::kCopy, argument);
   if (EqualsNoCase(command, "destinationpath")) {
-    // A short argument (a bare drive on the original platform) selects the current directory;
+    // A short argument (such as "." or a drive-like "c:") selects the current directory;
     // "/" alone is the root.
     m_destinationPath = argument.size() < 3 && argument != "/" ? CurrentDirectory() : argument;
     return Succeed();
