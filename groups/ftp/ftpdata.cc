@@ -2,6 +2,7 @@
 // connect, get, put, append and the listings, the data events, and the rule that a transfer is
 // complete once both the final reply and the end of the data have been seen.
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,13 @@ namespace {
 constexpr long kDataEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 // Chunks one write event may send before it lets other messages (a cancel) through.
 constexpr int kChunksPerWriteEvent = 64;
+
+// The data connection carries bulk bytes and ends with a close: nothing gains from holding back
+// the tail of a chunk until the peer acknowledges the one before.
+void SendAtOnce(const CSocket& socket) {
+  int on = 1;
+  setsockopt(socket.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 std::string Dotted(const in_addr& address) {
   char text[INET_ADDRSTRLEN] = "";
@@ -81,6 +89,7 @@ int CFtpGroup::ConnectPassive() {
   error = m_dataSocket->Bind(any);
   if (error) return NetError("bind", error);
   m_dataWritable = 0;
+  SendAtOnce(*m_dataSocket);
   error = m_dataSocket->Connect(m_dataAddress);
   if (error && error != WSAEWOULDBLOCK) return NetError("connect", error);
   return 1;
@@ -102,6 +111,7 @@ int CFtpGroup::OnAccept(LPARAM lParam) {
   }
   m_listenSocket->Close();
   m_dataWritable = 0;
+  SendAtOnce(*m_dataSocket);
   error = m_dataSocket->AsyncSelect(kDataEvents);
   if (error) return NetError("WSAAsyncSelect", error);
   return 1;

@@ -202,6 +202,17 @@ ftp.close
             self.assertEqual(f.read(), b"../evil.txt" * 10)
         self.assertIn("(I)[FTP]8 file(s) to process", log)
 
+    def test_listed_name_with_a_nul_never_reaches_a_protocol_line(self):
+        server = FakeFtpServer()
+        server.listing = b"ok.txt\r\nbad\x00\r\nDELE victim\r\n"
+        server.files["/d/ok.txt"] = b"fine"
+        log = self.run_against(server, "ftp.localpath %s\nftp.mget /d/*\nftp.close" % self.dir,
+                               expect=EXIT_ERROR)
+        self.assertIn("Error Message: The argument holds CR, LF or NUL and is not sent to the "
+                      "server", log)
+        self.assertEqual([l for l in server.received if l.startswith("RETR")], ["RETR /d/ok.txt"])
+        self.assertFalse([l for l in server.received if "DELE" in l])
+
     def test_open_while_connected_closes_the_old_connection(self):
         old, new = FakeFtpServer(), FakeFtpServer()
         with new:

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""FTP benchmark (run on demand, as root, never by the tests): a 1 GiB download and upload
+against vsftpd on loopback with orvex and curl side by side, and an mget of many small files
+with orvex and lftp, each client measured by /usr/bin/time -v (wall time and peak memory).
+
+    sudo /usr/bin/python3 bench/ftp_bench.py [--size-mib 1024] [--files 10000] [--rounds 3]
+        [--orvex build/orvex] [--keep]
+
+Prints one line per measurement and the ratios orvex / curl (orvex / lftp for the batch).
+The batch also runs with a quarter of the files, to show whether it grows linearly."""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import ftpservers  # noqa: E402
+
+
+def timed(argv, cwd=None, timeout=1800):
+    """Runs argv under /usr/bin/time -v; returns (wall seconds, peak KiB)."""
+    os.sync()  # each run starts without the write-back of the one before
+    done = subprocess.run(["/usr/bin/time", "-v"] + argv, cwd=cwd, capture_output=True,
+                          timeout=timeout)
+    report = done.stderr.decode(errors="replace")
+    if done.returncode != 0:
+        raise RuntimeError("%s failed (%d):\n%s" % (argv[0], done.returncode, report[-3000:]))
+    wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", report)
+    hours, minutes, seconds = wall.group(1), wall.group(2), wall.group(3)
+    total = (int(hours) * 3600 if hours else 0) + int(minutes) * 60 + float(seconds)
+    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1))
+    return total, peak
+
+
+def orvex_script(folder, server, body):
+    text = "\r\n".join(["ftp.setting passive", "ftp.remoteport %d" % server.port,
+                        "ftp.open 127.0.0.1", "ftp.username %s" % server.user,
+                        "ftp.password %s" % server.password, "ftp.binary"] + body +
+                       ["ftp.close", ""])
+    path = os.path.join(folder, "bench.orx")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def drop(path):
+    if os.path.exists(path):
+        os.remove(path)
+
+
+def best(samples):
+    walls = [s[0] for s in samples]
+    return statistics.median(walls), max(s[1] for s in samples)
+
+
+def report(label, orvex, other, other_name):
+    (ow, om), (cw, cm) = best(orvex), best(other)
+    print("%-24s orvex %7.2f s %7.1f MiB | %-5s %7.2f s %7.1f MiB | wall ratio %.2f"
+          % (label, ow, om / 1024, other_name, cw, cm / 1024, ow / cw))
+    return ow / cw, om / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mib", type=int, default=1024)
+    parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--orvex", default=os.path.join(HERE, "..", "build", "orvex"))
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--log-on-disk", action="store_true",
+                        help="keep orvex's log beside the script instead of in /dev/shm")
+    args = parser.parse_args()
+    orvex = os.path.abspath(args.orvex)
+    # The log is synced to disk when it closes; after a big transfer that waits for the file
+    # system to write the transferred data too, which is not the client's data path.
+    log_args = [] if args.log_on_disk else ["-L:/dev/shm/orvex-bench-%d.log" % os.getpid()]
+    for tool in (orvex, "/usr/bin/curl", "/usr/bin/lftp", "/usr/bin/time"):
+        if not os.access(tool, os.X_OK):
+            sys.exit("missing %s" % tool)
+
+    server = ftpservers.Vsftpd().start()
+    work = tempfile.mkdtemp(prefix="orvex-bench-")
+    try:
+        url = "ftp://%s:%s@127.0.0.1:%d" % (server.user, server.password, server.port)
+        curl = ["/usr/bin/curl", "-s", "--disable-epsv", "--ftp-pasv"]
+        big = server.path("big.bin")
+        subprocess.run(["dd", "if=/dev/urandom", "of=" + big, "bs=1M",
+                        "count=%d" % args.size_mib, "status=none"], check=True)
+        server.chown_tree()
+        local_big = os.path.join(work, "big.bin")
+        shutil.copyfile(big, os.path.join(work, "up.bin"))
+        results = {}
+
+        down_o, down_c, up_o, up_c = [], [], [], []
+        for _ in range(args.rounds):
+            drop(local_big)
+            down_o.append(timed([orvex, orvex_script(work, server, [
+                "ftp.localpath " + work, "ftp.get big.bin"])] + log_args, cwd=work))
+            drop(local_big)
+            down_c.append(timed(curl + ["-o", local_big, url + "/big.bin"]))
+            drop(server.path("up.bin"))
+            up_o.append(timed([orvex, orvex_script(work, server, [
+                "ftp.remotepath up.bin", "ftp.put " + os.path.join(work, "up.bin")])] + log_args,
+                                cwd=work))
+            drop(server.path("up.bin"))
+            up_c.append(timed(curl + ["-T", os.path.join(work, "up.bin"), url + "/up.bin"]))
+        label = "%d MiB" % args.size_mib
+        results["download"] = report("download " + label, down_o, down_c, "curl")
+        results["upload"] = report("upload " + label, up_o, up_c, "curl")
+        drop(local_big)
+        drop(server.path("big.bin"))
+        drop(server.path("up.bin"))
+
+        for count in (args.files // 4, args.files):
+            remote = "many%d" % count
+            server.make_dir(remote)
+            for i in range(count):
+                with open(server.path("%s/f%05d.txt" % (remote, i)), "wb") as f:
+                    f.write(b"small file %d\n" % i)
+            server.chown_tree()
+            batch_o, batch_l = [], []
+            for _ in range(args.rounds):
+                target = os.path.join(work, "o%d" % count)
+                shutil.rmtree(target, True)
+                os.mkdir(target)
+                batch_o.append(timed([orvex, orvex_script(work, server, [
+                    "ftp.localpath " + target, "ftp.mget /%s/" % remote])] + log_args,
+                                   cwd=work))
+                target = os.path.join(work, "l%d" % count)
+                shutil.rmtree(target, True)
+                os.mkdir(target)
+                batch_l.append(timed(["/usr/bin/lftp", "-e",
+                                      "set ftp:ssl-allow no; set ftp:passive-mode yes; "
+                                      "set cmd:fail-exit yes; lcd %s; mget /%s/*; quit"
+                                      % (target, remote),
+                                      "-u", "%s,%s" % (server.user, server.password),
+                                      "-p", str(server.port), "127.0.0.1"]))
+                if len(os.listdir(target)) != count:
+                    raise RuntimeError("lftp fetched %d of %d" % (len(os.listdir(target)), count))
+            if len(os.listdir(os.path.join(work, "o%d" % count))) != count:
+                raise RuntimeError("orvex fetched too few files")
+            results["mget%d" % count] = report("mget %d files" % count, batch_o, batch_l, "lftp")
+            results["mget%d-wall" % count] = best(batch_o)[0]
+        quarter, full = args.files // 4, args.files
+        print("orvex mget per file: %.2f ms at %d files, %.2f ms at %d files"
+              % (1000 * results["mget%d-wall" % quarter] / quarter, quarter,
+                 1000 * results["mget%d-wall" % full] / full, full))
+    finally:
+        for extra in log_args:
+            drop(extra[3:])
+        server.stop()
+        if not args.keep:
+            shutil.rmtree(work, True)
+
+
+if __name__ == "__main__":
+    main()
