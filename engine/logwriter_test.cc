@@ -32,7 +32,8 @@ TEST(WriteLog, PrefixesFiltersAndTags) {
       {1, GROUP_SYS, "raw\r\n", 0, false, "raw\r\n"},
       {6, GROUP_WAIT, "trace\r\n", 6, true, "(D)trace\r\n"},
       {4, 0, "start\r\n", 4, false, "(I)start\r\n"},
-      {4, GROUP_PROMPT, "x\r\n", 9, false, "x\r\n"},
+      {4, GROUP_PROMPT, "x\r\n", 9, false, ""},
+      {4, GROUP_PROMPT, "x\r\n", -1, false, "[PROMPT]x\r\n"},
       {4, GROUP_HTTP, "", 4, false, ""},
   };
   for (const SCase& c : cases) {

@@ -76,7 +76,8 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
         logName = value;
       } else {
         int number = which - '0';
-        QueueFront(StringFormat("prompt.cl%d %s", number, value.c_str()));
+        // The value is taken as given: a token inside it is no variable.
+        QueueFrontLiteral(StringFormat("prompt.cl%d %s", number, value.c_str()));
         m_clGiven[number - 1] = 1;
       }
     }

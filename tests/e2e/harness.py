@@ -122,8 +122,8 @@ class OrvexCase(unittest.TestCase):
                 data = f.read()
         return Result(proc.returncode, proc.stdout, proc.stderr, data)
 
-    def run_script(self, text, extra_args=(), **kw):
-        path = self.script(text)
+    def run_script(self, text, extra_args=(), crlf=True, **kw):
+        path = self.script(text, crlf=crlf)
         return self.run_orvex([path] + list(extra_args), **kw)
 
     def body(self, result):
