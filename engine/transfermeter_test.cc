@@ -49,6 +49,23 @@ TEST(TransferMeter, CounterChangesAtMostOncePerSecond) {
   EXPECT_EQ(f.Fields().counter, "500/2000");
 }
 
+TEST(TransferMeter, RateTextIsThrottledBySpeed) {
+  struct SCase {
+    std::uint64_t bytesPerSecond;
+    int showsOnCall;
+    const char* text;
+  } cases[] = {{10240, 6, "10.0 kbps"}, {500, 2, "500 bps"}, {102400, 51, "100.0 kbps"}};
+  for (const SCase& c : cases) {
+    CMeterFixture f;
+    f.meter.ShowTransfer(0, 0);
+    f.now += 1;
+    for (int call = 1; call <= c.showsOnCall; ++call) {
+      f.meter.ShowTransfer(c.bytesPerSecond, 0);
+      EXPECT_EQ(f.Fields().rate, call < c.showsOnCall ? "" : c.text) << call;
+    }
+  }
+}
+
 TEST(TransferMeter, TimeLeftTexts) {
   struct SCase {
     std::uint64_t left;
