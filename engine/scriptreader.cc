@@ -232,8 +232,10 @@ int CScriptEngine::NextCommand() {
       if (!ReadScriptLine(line, tooLong)) return GROUP_NONE;
       scanFrom = 0;
     }
+    // A script line ends at a NUL; a line of peer data is kept whole so that its handler
+    // refuses it instead of acting on a shortened name.
     std::size_t nul = line.find('\0');
-    if (nul != std::string::npos) line.resize(nul);
+    if (nul != std::string::npos && scanFrom != std::string::npos) line.resize(nul);
     if (tooLong || line.size() > MAX_LINE) {
       m_errorText.Format("Invalid script command: %s", line.substr(0, MAX_LINE).c_str());
       return GROUP_REJECTED;
