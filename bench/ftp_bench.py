@@ -67,6 +67,28 @@ def report(label, orvex, other, other_name):
     return ow / cw, om / 1024
 
 
+def over_4gib(orvex, server, work, log_args):
+    """64-bit sizes and positions: a sparse 4.25 GiB file with data around the 4 GiB mark."""
+    source = os.path.join(work, "huge.bin")
+    size = 4 * 1024 ** 3 + 256 * 1024 ** 2
+    with open(source, "wb") as f:
+        for offset in (0, 4 * 1024 ** 3 - 512 * 1024, size - 1024 * 1024):
+            f.seek(offset)
+            f.write(os.urandom(1024 * 1024))
+        f.truncate(size)
+    timed([orvex, orvex_script(work, server, ["ftp.remotepath huge.bin", "ftp.put " + source])]
+          + log_args, cwd=work)
+    back = os.path.join(work, "back")
+    os.mkdir(back)
+    timed([orvex, orvex_script(work, server, ["ftp.localpath " + back, "ftp.get huge.bin"])]
+          + log_args, cwd=work)
+    for copy in (server.path("huge.bin"), os.path.join(back, "huge.bin")):
+        same = subprocess.run(["cmp", source, copy]).returncode == 0
+        print("over 4 GiB: %s %s" % (copy, "identical" if same else "DIFFERS"))
+        drop(copy)
+    drop(source)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mib", type=int, default=1024)
@@ -74,6 +96,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--orvex", default=os.path.join(HERE, "..", "build", "orvex"))
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--over-4gib", action="store_true",
+                        help="also send a 4.25 GiB file up and down and compare it")
     parser.add_argument("--log-on-disk", action="store_true",
                         help="keep orvex's log beside the script instead of in /dev/shm")
     args = parser.parse_args()
@@ -85,7 +109,8 @@ def main():
         if not os.access(tool, os.X_OK):
             sys.exit("missing %s" % tool)
 
-    server = ftpservers.Vsftpd().start()
+    # The server's files live in memory, so its disk does not set the pace of the clients.
+    server = ftpservers.Vsftpd(root="/dev/shm" if os.path.isdir("/dev/shm") else None).start()
     work = tempfile.mkdtemp(prefix="orvex-bench-")
     try:
         url = "ftp://%s:%s@127.0.0.1:%d" % (server.user, server.password, server.port)
@@ -148,6 +173,8 @@ def main():
                 raise RuntimeError("orvex fetched too few files")
             results["mget%d" % count] = report("mget %d files" % count, batch_o, batch_l, "lftp")
             results["mget%d-wall" % count] = best(batch_o)[0]
+        if args.over_4gib:
+            over_4gib(orvex, server, work, log_args)
         quarter, full = args.files // 4, args.files
         print("orvex mget per file: %.2f ms at %d files, %.2f ms at %d files"
               % (1000 * results["mget%d-wall" % quarter] / quarter, quarter,

@@ -80,8 +80,8 @@ class FtpServer:
     name = "ftp"
     multi_line = False
 
-    def __init__(self):
-        self.scratch = tempfile.mkdtemp(prefix="orvex-%s-" % self.name)
+    def __init__(self, root=None):
+        self.scratch = tempfile.mkdtemp(prefix="orvex-%s-" % self.name, dir=root)
         os.chmod(self.scratch, 0o755)
         self.home = os.path.join(self.scratch, "home")
         os.mkdir(self.home)

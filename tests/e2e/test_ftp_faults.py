@@ -213,6 +213,15 @@ ftp.close
         self.assertEqual([l for l in server.received if l.startswith("RETR")], ["RETR /d/ok.txt"])
         self.assertFalse([l for l in server.received if "DELE" in l])
 
+    def test_open_by_host_name_is_resolved_without_blocking(self):
+        server = FakeFtpServer()
+        text = "\n".join(["ftp.remoteport %d" % server.port, "ftp.open localhost",
+                          "ftp.username tester", "ftp.password " + PASSWORD, "ftp.close", ""])
+        with server:
+            result = self.run_orvex([self.script(text)], timeout=30)
+        self.assertEqual(result.returncode, EXIT_OK, "\n".join(result.log_lines()))
+        self.assertEqual(server.received[-1], "QUIT")
+
     def test_open_while_connected_closes_the_old_connection(self):
         old, new = FakeFtpServer(), FakeFtpServer()
         with new:
