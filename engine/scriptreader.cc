@@ -191,8 +191,8 @@ std::string CScriptEngine::Rewrite(const std::string& line, std::size_t scanFrom
   auto at = [&](std::size_t i) { return i < line.size() ? line[i] : '\0'; };
   std::string wrapped;
   if (at(p + 1) == 'P' || at(p + 1) == 'p') {
-    // The token's text must lie within the line, its closing "%" included.
-    if (p + 8 >= line.size() || line[p + 8] != '%') return line;
+    // Only the "P" and the digit are tested, but all nine characters must lie within the line.
+    if (p + 8 >= line.size()) return line;
     char digit = at(p + 7);
     int number = IsDigit(digit) ? digit - '0' : 0;
     if (number < 1 || number > 3) return line;

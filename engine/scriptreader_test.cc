@@ -63,6 +63,10 @@ TEST(ScriptReader, ParsesAndRejectsLines) {
       {"ftp.get %pXXXXX1%", GROUP_PROMPT, "expand1", "ftp.get %pXXXXX1%", ""},
       {"ftp.get %PROMPT4%", GROUP_FTP, "get", "%PROMPT4%", ""},
       {"ftp.get x %PROMPT1", GROUP_FTP, "get", "x %PROMPT1", ""},
+      {"ftp.get %PROMPT1x 5%", GROUP_PROMPT, "expand1", "ftp.get %PROMPT1x 5%", ""},
+      {"ftp.get %Pab%de1", GROUP_FTP, "get", "%Pab%de1", ""},
+      {"ftp.get %Pab%de1x", GROUP_PROMPT, "expand1", "ftp.get %Pab%de1x", ""},
+      {"ftp.get %1", GROUP_FTP, "get", "%1", ""},
   };
   for (const SCase& c : cases) {
     std::string error;

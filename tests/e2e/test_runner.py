@@ -34,17 +34,18 @@ class ExitCodes(OrvexCase):
 
     def test_rejected_lines_end_with_700(self):
         cases = [
-            ("foo.bar x", "Invalid command group specified in script: foo"),
-            ("\tsys.logtime", "Invalid command group specified in script: \tsys"),
-            ("ftp get", "Invalid script command: ftp get"),
-            ("ftp.x a.txt", "Invalid script command: ftp.x a.txt"),
-            ("popd.list x", "The popd command group is not supported"),
+            ("foo.bar x", b"", "Invalid command group specified in script: foo"),
+            ("\tsys.logtime", b"", "Invalid command group specified in script: \tsys"),
+            ("ftp get", b"", "Invalid script command: ftp get"),
+            ("ftp.x a.txt", b"", "Invalid script command: ftp.x a.txt"),
+            ("popd.list x", b"[POPD]", "The popd command group is not supported"),
+            # Only the "P" and the digit of a prompt token are looked at.
+            ("sys.logtime %Pxxxxx1y 5%", b"[PROMPT]", "Empty command prompt argument 1"),
         ]
-        for line, text in cases:
+        for line, tag, text in cases:
             with self.subTest(line=line):
                 r = self.run_script("; first\n" + line + "\nfoo.never reached\n")
                 self.assertEqual(r.returncode, EXIT_ERROR)
-                tag = b"[POPD]" if line.startswith("popd") else b""
                 self.assertEqual(middle(r.log),
                                  b"(E)" + tag + b"Error Message: " + text.encode() + b"\r\n")
                 self.assertEqual(r.stderr, b"Error: " + text.encode() + b"\n")
