@@ -28,7 +28,8 @@ Usage:
 
 Options (anywhere after the script path):
   -1: to -5:   command-line values, used in scripts as %1% to %5%
-  -L:logfile   append the log to logfile (default: SCRIPT.log, created anew)
+  -L:logfile   append the log to logfile (default: the script path with .log
+               appended, job.orx.log for job.orx, created anew)
 
 A script holds one command a line: group.command argument. Lines that begin with a blank,
 ";" (comment) or ":" (label) are skipped. Groups:
