@@ -4,10 +4,11 @@ of the command line and of the answers substituted into later lines, one token a
 
 import os
 import signal
+import subprocess
 import termios
 import unittest
 
-from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, OrvexCase
+from harness import ORVEX, EXIT_CANCEL, EXIT_ERROR, EXIT_OK, OrvexCase
 from ttyrun import TtyRun
 
 
@@ -98,10 +99,15 @@ class Questions(OrvexCase):
         self.assertIn(b"(C)[SYS]pattern %PROMPT1%\r\n", log)
 
     def test_without_a_terminal_a_prompt_is_cancelled(self):
-        r = self.run_script("prompt.prompt1 Anyone there?\n")
-        self.assertEqual(r.returncode, EXIT_ERROR)
-        self.assertIn(b"(E)[PROMPT]Error Message: User cancelled prompt1: Anyone there?\r\n",
-                      r.log)
+        # A session of its own has no controlling terminal, even when the tests are started
+        # from one (the question would otherwise wait on the caller's terminal).
+        path = self.script("prompt.prompt1 Anyone there?\n")
+        proc = subprocess.run([ORVEX, path], cwd=self.dir, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30, start_new_session=True)
+        self.assertEqual(proc.returncode, EXIT_ERROR)
+        with open(path + ".log", "rb") as f:
+            self.assertIn(b"(E)[PROMPT]Error Message: User cancelled prompt1: Anyone there?\r\n",
+                          f.read())
 
     def test_the_loop_runs_while_asking_and_a_signal_cancels(self):
         path = self.script("prompt.prompt1 Waiting?\n")
