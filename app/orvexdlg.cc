@@ -234,8 +234,8 @@ void COrvexDlg::OnStepInit() {
 }
 
 void COrvexDlg::OnRasSettle() {
-  // The dial-up handler owns the connection handle and its status call; it tells us by
-  // posting STEP_NEXT itself once the hung-up connection is gone.
+  // Waiting until a hung-up connection is gone belongs to the dial-up handler, which owns the
+  // connection; the controller keeps the trace lines and the next step.
   m_engine.WriteLog("Entering RasGetConnectStatus()!=ERROR_INVALID_HANDLE loop\r\n", 6, false);
   m_engine.WriteLog("Leaving RasGetConnectStatus()!=ERROR_INVALID_HANDLE loop\r\n", 6, false);
   PostStep(STEP_NEXT);
