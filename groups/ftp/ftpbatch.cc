@@ -90,7 +90,7 @@ int CFtpGroup::LocalSet(const std::string& argument, bool skipExisting) {
 
 // Listings always travel in ascii; a binary type is set again before the transfers run.
 void CFtpGroup::QueueListing(const std::string& argument) {
-  std::string line = argument.empty() ? "ftp.nlst2" : "ftp.nlst2 " + argument;
+  std::string line = "ftp.nlst2 " + argument;
   if (m_transferType == TT_BINARY) {
     m_engine->QueueBackLiteral("ftp.ascii");
     m_engine->QueueBackLiteral(line);

@@ -70,6 +70,7 @@ TEST_F(FtpBatch, RemoteWildcardQueuesTheListingAndSetsTheDirectory) {
       {"MGETD", "/pub/in/*.txt", LM_MGET, 1, "/pub/in/"},
       {"mgetc", "/*.txt", LM_MGETC, 0, ""},
       {"mgetcd", "in/*.txt", LM_MGETC, 1, "in/"},
+      {"mget", "", LM_MGET, 0, ""},
   };
   for (const SCase& c : cases) {
     Empty();
@@ -87,6 +88,28 @@ TEST_F(FtpBatch, BinaryListingsAreWrappedInAscii) {
   MakeBinary();
   ASSERT_EQ(Run("mgetd", "/pub/*.txt"), 1);
   EXPECT_EQ(Pending(), (Lines{"ftp.ascii", "ftp.nlst2 /pub/*.txt", "ftp.binary"}));
+}
+
+// A listing run while the type is binary is queued after what is pending, between the type lines.
+TEST_F(FtpBatch, BinaryListingCommandsRunAgainInAscii) {
+  MakeBinary();
+  struct SCase {
+    const char* command;
+    const char* argument;
+    const char* listing;
+  } cases[] = {
+      {"list", "/pub", "ftp.list /pub"}, {"dir", "", "ftp.list "},
+      {"ls", "/pub/*.txt", "ftp.ls /pub/*.txt"}, {"nlst2", "/in/", "ftp.nlst2 /in/"},
+  };
+  for (const SCase& c : cases) {
+    Empty();
+    m_engine.QueueBack("sys.logtime");
+    m_dialog.m_steps.clear();
+    ASSERT_EQ(Run(c.command, c.argument), 1) << c.command;
+    EXPECT_EQ(Pending(), (Lines{"sys.logtime", "ftp.ascii", c.listing, "ftp.binary"}))
+        << c.command;
+    EXPECT_EQ(m_dialog.m_steps, std::vector<int>{STEP_NEXT}) << c.command;
+  }
 }
 
 TEST_F(FtpBatch, ListedNamesBecomeLocalPathAndGetLines) {

@@ -233,8 +233,16 @@ int CFtpGroup::HandleReply(int code) {
       m_dataReady = 1;
       return STEP_NEXT;
     }
+    if (m_state == FS_RETR && m_getCannotFail) {
+      // Only this file is given up: the batch goes on as it was, moves and counter included.
+      int deleteSource = m_deleteSource, fileCount = m_fileCount, fileIndex = m_fileIndex;
+      AbandonTransfer();
+      m_deleteSource = deleteSource;
+      m_fileCount = fileCount;
+      m_fileIndex = fileIndex;
+      return STEP_NEXT;
+    }
     AbandonTransfer();
-    if (m_state == FS_RETR && m_getCannotFail) return STEP_NEXT;
     m_errorText->Format("Last response from server reported an error: %d", code);
     return STEP_ERROR;
   }

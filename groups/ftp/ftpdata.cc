@@ -168,9 +168,11 @@ int CFtpGroup::OnDataRead() {
   if (received == 0) return EndOfData();
   m_doneBytes += static_cast<std::uint64_t>(received);
   if (WritesToFile()) {
-    if (m_localFile.Write(m_dataBuffer.get(), static_cast<std::size_t>(received))) {
+    if (int cause = m_localFile.Write(m_dataBuffer.get(), static_cast<std::size_t>(received))) {
+      m_engine->LogFormat(4, false, "Writing %s failed: %s\r\n", m_downloadName.c_str(),
+                          CScriptEngine::FileErrorText(cause));
       m_errorText->Format("Unable to write %ld bytes to local file %s", received,
-                          m_downloadName.c_str());
+                          m_localPath.c_str());
       return 0;
     }
   } else {
@@ -256,7 +258,10 @@ void CFtpGroup::CloseDataSocket() {
 
 void CFtpGroup::CloseLocalFile(bool removeDownload) {
   if (m_localFile.IsOpen()) m_localFile.Close();
-  if (removeDownload && !m_downloadName.empty()) {
+  // Only a regular file is ours to remove: a download into a device or a pipe leaves it be.
+  struct stat info;
+  if (removeDownload && !m_downloadName.empty() && lstat(m_downloadName.c_str(), &info) == 0 &&
+      S_ISREG(info.st_mode)) {
     if (unlink(m_downloadName.c_str()) == 0 && m_engine)
       m_engine->LogFormat(4, false, "Incomplete download deleted: %s\r\n", m_downloadName.c_str());
   }
@@ -398,11 +403,10 @@ int CFtpGroup::CmdNlst2(const std::string& argument) {
 
 int CFtpGroup::Listing(const char* word, const std::string& argument, int state) {
   if (m_transferType == TT_BINARY) {
-    // Listings travel in ascii; the three lines go first so they run before anything pending.
-    std::string line = std::string("ftp.") + word + (argument.empty() ? "" : " " + argument);
-    m_engine->QueueFrontLiteral("ftp.binary");
-    m_engine->QueueFrontLiteral(line);
-    m_engine->QueueFrontLiteral("ftp.ascii");
+    // Listings travel in ascii, and the type is binary again after them.
+    m_engine->QueueBackLiteral("ftp.ascii");
+    m_engine->QueueBackLiteral(std::string("ftp.") + word + " " + argument);
+    m_engine->QueueBackLiteral("ftp.binary");
     return Finished();
   }
   int prepared = PrepareDataChannel();

@@ -3,6 +3,7 @@ free port and a fresh home folder: vsftpd, pure-ftpd (unpacked by .ci/setup-ftp.
 installed) and pyftpdlib. vsftpd and pure-ftpd log in system users, so those two need root: the
 user is created on first use (idempotently) and gets a new random password for every server."""
 
+import itertools
 import os
 import pwd
 import secrets
@@ -57,6 +58,14 @@ def _write_if_changed(path, text):
     os.replace(temporary, path)
 
 
+_instances = itertools.count(1)
+
+
+def remove_system_user(name):
+    subprocess.run(["userdel", name], timeout=60, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
 def ensure_system_user(name, home, password):
     """Creates the user when missing, points it at `home` and sets its password."""
     try:
@@ -87,6 +96,10 @@ class FtpServer:
         os.mkdir(self.home)
         os.chmod(self.home, 0o755)
         self.password = "pw-" + secrets.token_hex(8)
+        # A user of its own: other test runs on this machine (or a benchmark) set passwords and
+        # homes of theirs at the same time.
+        self.user = "%s-%d-%d" % (self.user, os.getpid(), next(_instances))
+        self.system_user = False
         self.port = free_port()
         self.server = None
         self.owner = None  # (uid, gid) files in the home must belong to
@@ -98,7 +111,16 @@ class FtpServer:
         if self.server:
             self.server.stop()
             self.server = None
+        if self.system_user:
+            remove_system_user(self.user)
+            self.system_user = False
         shutil.rmtree(self.scratch, True)
+
+    def login_user(self):
+        """The system user the server logs in, made for this server alone."""
+        self.system_user = True
+        info = ensure_system_user(self.user, self.home, self.password)
+        self.owner = (info.pw_uid, info.pw_gid)
 
     def put_file(self, relative, data):
         """Places a file in the home as the server's user would own it."""
@@ -136,8 +158,7 @@ class Vsftpd(FtpServer):
     def start(self):
         _need_program("/usr/sbin/vsftpd", "vsftpd")
         _need_root("vsftpd")
-        info = ensure_system_user(self.user, self.home, self.password)
-        self.owner = (info.pw_uid, info.pw_gid)
+        self.login_user()
         empty = os.path.join(self.scratch, "empty")
         os.mkdir(empty)
         conf = os.path.join(self.scratch, "vsftpd.conf")
@@ -168,8 +189,7 @@ class PureFtpd(FtpServer):
                            stderr=subprocess.DEVNULL)
         _need_program(binary, "pure-ftpd (run .ci/setup-ftp.sh)")
         _need_root("pure-ftpd")
-        info = ensure_system_user(self.user, self.home, self.password)
-        self.owner = (info.pw_uid, info.pw_gid)
+        self.login_user()
         self.server = Server([binary, "-S", "127.0.0.1,%d" % self.port, "-P", "127.0.0.1",
                               "-E", "-l", "unix", "-A", "-H", "-4", "-u", "1000"],
                              port=self.port)

@@ -1,6 +1,7 @@
 """The ftp group against a scripted server, for the faults real servers do not produce."""
 
 import os
+import re
 import socket
 import struct
 import time
@@ -178,6 +179,52 @@ ftp.close
                         self.assertEqual(f.read(), b"good" * 1000)
                     self.assertIn("Incomplete download deleted", log)
                     self.assertEqual(server.received[-1], "QUIT")
+
+    def test_cut_download_skipped_by_getcannotfail_keeps_the_move_going(self):
+        def retr(session, name):
+            if name != "/d/b.bin":
+                return default_handler(session, "RETR", name)
+            session.send(b"150 Opening (%d bytes)\r\n" % 900000)
+            conn = session.open_data()
+            conn.sendall(b"b" * 300000)
+            conn.close()
+            time.sleep(0.3)
+            session.send(b"426 Connection closed; transfer aborted\r\n")
+
+        for mode in ("port", "passive"):
+            with self.subTest(mode=mode):
+                server = FakeFtpServer()
+                server.listing = b"a.bin\r\nb.bin\r\nc.bin\r\n"
+                for name in ("a", "c"):
+                    server.files["/d/%s.bin" % name] = name.encode() * 5000
+                server.handlers["RETR"] = retr
+                folder = self.path(mode)
+                os.makedirs(folder)
+                log = self.run_against(server, """
+ftp.setting getcannotfail
+ftp.binary
+ftp.localpath %s
+ftp.mgetd /d/*
+ftp.close
+""" % folder, mode=mode)
+                self.assertEqual(sorted(os.listdir(folder)), ["a.bin", "c.bin"])
+                self.assertEqual([l for l in server.received if l.startswith("DELE")],
+                                 ["DELE /d/a.bin", "DELE /d/c.bin"])
+                self.assertIn("(I)[FTP]3 file(s) to process", log)
+
+    def test_failed_write_names_the_local_path_and_spares_what_is_not_a_file(self):
+        server = FakeFtpServer()
+        server.files["x.bin"] = os.urandom(200000)
+        folder = self.path("in")
+        os.makedirs(folder)
+        target = os.path.join(folder, "x.bin")
+        os.symlink("/dev/full", target)  # a write there fails with a full disk
+        log = self.run_against(server, "ftp.binary\nftp.localpath %s\nftp.get x.bin" % folder,
+                               expect=EXIT_ERROR)
+        self.assertRegex(log, r"Error Message: Unable to write \d+ bytes to local file %s\n"
+                         % re.escape(folder))
+        self.assertTrue(os.path.islink(target))
+        self.assertNotIn("Incomplete download deleted", log)
 
     def test_control_connection_closed_while_a_reply_is_awaited(self):
         server = FakeFtpServer()
