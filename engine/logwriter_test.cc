@@ -89,19 +89,25 @@ TEST(WriteLog, StartAndEndLines) {
 
 TEST(WriteLog, PasswordCommandLineIsMasked) {
   CScratchDir dir;
-  std::string script = dir.Write("job.orx", "ftp.password hunter2\r\nftp.quote PASS hunter2\r\n");
+  // The quoted secrets of the last two lines are known nowhere before their own line.
+  std::string script = dir.Write("job.orx",
+                                 "ftp.password hunter2\r\nftp.quote PASS hunter2\r\n"
+                                 "ftp.quote ACCT acct-secret\r\nftp.quote pass lone-secret\r\n");
   {
     CScriptEngine engine;
     ASSERT_EQ(engine.OpenScript(script, engine.m_errorText), 1);
     engine.SetLogLevel(5);
     EXPECT_EQ(engine.NextCommand(), GROUP_FTP);
     EXPECT_EQ(engine.m_argument, "hunter2");
-    EXPECT_EQ(engine.NextCommand(), GROUP_FTP);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(engine.NextCommand(), GROUP_FTP);
+    EXPECT_EQ(engine.m_argument, "pass lone-secret");
   }
   std::string log = dir.Read("job.orx.log");
-  EXPECT_NE(log.find("(C)[FTP]password xxxxxxxx\r\n(C)[FTP]quote PASS xxxxxxxx\r\n"),
+  EXPECT_NE(log.find("(C)[FTP]password xxxxxxxx\r\n(C)[FTP]quote PASS xxxxxxxx\r\n"
+                     "(C)[FTP]quote ACCT xxxxxxxx\r\n(C)[FTP]quote pass xxxxxxxx\r\n"),
             std::string::npos);
-  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  for (const char* secret : {"hunter2", "acct-secret", "lone-secret"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 TEST(ErrorTexts, Tables) {
