@@ -122,6 +122,14 @@ bool CopyOneFileData(const std::string& source, const std::string& target, std::
   return true;
 }
 
+bool FileIdOf(const std::string& path, SFileId& id) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  id.device = static_cast<unsigned long long>(info.st_dev);
+  id.inode = static_cast<unsigned long long>(info.st_ino);
+  return true;
+}
+
 bool DeleteOneFileAt(const std::string& path, std::string& reason) {
   if (::unlink(path.c_str()) == 0) return true;
   reason = std::strerror(errno);

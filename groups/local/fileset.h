@@ -21,6 +21,16 @@ std::string MakeTargetPath(const std::string& destinationPath, const std::string
 // name) before anything is opened for writing. On failure `reason` holds the system's text.
 bool CopyOneFileData(const std::string& source, const std::string& target, std::string& reason);
 
+// The device and inode of an existing path (following links); false when it names nothing.
+struct SFileId {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool operator<(const SFileId& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+bool FileIdOf(const std::string& path, SFileId& id);
+
 // Deletes one file; on failure `reason` holds the system's text.
 bool DeleteOneFileAt(const std::string& path, std::string& reason);
 

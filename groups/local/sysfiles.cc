@@ -27,9 +27,11 @@ int CSysGroup::FileSet(EFileOp op, const std::string& argument) {
     m_engine->LogFormat(4, false, kNone[index], argument.c_str());
     return Succeed();
   }
-  // A move onto one single file may take only one file of the set: a second would replace
-  // the first after its source is already gone.
+  // A move may write each target file only once: a second file would replace the first after
+  // its source is already gone. A target is the same file when it has the same name, or when
+  // another name leads to it (a link, or a file system that ignores case).
   std::set<std::string> movedTargets;
+  std::set<SFileId> movedFiles;
   for (const SFoundFile& file : found) {
     if (file.isDirectory) continue;
     if (!m_engine->PassesFilter(m_pattern, m_notPattern, file.name)) continue;
@@ -40,13 +42,16 @@ int CSysGroup::FileSet(EFileOp op, const std::string& argument) {
       continue;
     }
     const std::string target = MakeTargetPath(m_destinationPath, file.name);
-    if (op == EFileOp::kMove && !movedTargets.insert(target).second) {
+    SFileId id;
+    if (op == EFileOp::kMove &&
+        (!movedTargets.insert(target).second || (FileIdOf(target, id) && movedFiles.count(id)))) {
       m_engine->LogFormat(4, false, "Moving file %s to %s\r\n", path.c_str(), target.c_str());
       m_errorText->Format("Unable to copy file %s to %s Error: %s", path.c_str(), target.c_str(),
                           "The target already received a file of this set");
       return 0;
     }
     if (!CopyOneFile(path, target, op == EFileOp::kMove)) return 0;
+    if (op == EFileOp::kMove && FileIdOf(target, id)) movedFiles.insert(id);
   }
   return Succeed();
 }

@@ -4,6 +4,7 @@ sound played through ALSA's file plugin."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -185,6 +186,26 @@ class FileSets(OrvexCase):
         with open(self.path("in", "x2.dat")) as f:
             self.assertEqual(f.read(), "two")
         self.assertFalse(os.path.exists(self.path("in", "x1.dat")))
+
+    def test_a_move_writes_no_target_file_twice_under_another_name(self):
+        # In the folder, x2.dat leads to x1.dat: moving x2 there would overwrite the moved x1.
+        for link in (os.symlink, os.link):
+            with self.subTest(link=link.__name__):
+                shutil.rmtree(self.path("out"))
+                os.makedirs(self.path("out"))
+                self.write("in/x1.dat", "one")
+                self.write("in/x2.dat", "two")
+                self.write("out/x1.dat", "old")
+                link("x1.dat" if link is os.symlink else self.path("out", "x1.dat"),
+                     self.path("out", "x2.dat"))
+                r = self.run_script("sys.destinationpath out/\nsys.move in/x*.dat\n")
+                self.assertEqual(r.returncode, EXIT_ERROR, r.log)
+                self.assertIn(b"(E)[SYS]Error Message: Unable to copy file in/x2.dat to "
+                              b"out/x2.dat Error: ", r.log)
+                with open(self.path("out", "x1.dat")) as f:
+                    self.assertEqual(f.read(), "one")
+                with open(self.path("in", "x2.dat")) as f:
+                    self.assertEqual(f.read(), "two")
 
     def test_erase_with_notpattern_keeps_dot_files_and_folders(self):
         r = self.run_script("sys.notpattern *.doc,c*\nsys.erase in/*\n")
