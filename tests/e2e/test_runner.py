@@ -55,6 +55,22 @@ class ExitCodes(OrvexCase):
         self.assertEqual(r.returncode, EXIT_ERROR)
         self.assertIn(b"Invalid command group specified in script: foo\r\n", r.log)
 
+    def test_parsed_lines_and_traces_are_logged_exactly(self):
+        r = self.run_script("sys.setting loglevel=6\nSYS.logtime\nsys.logtime   a  \n"
+                            "sys.logtime %2%-%1%\n", ["-1:x", "-2:y"])
+        self.assertEqual(r.returncode, EXIT_OK, r.stderr)
+        body = middle(r.log).replace(b"\r\n", b"\n")
+        body = re.sub(rb"\(I\)\[SYS\]\d{4}-\d\d-\d\d \d\d:\d\d:\d\d -Time\n", b"T\n", body)
+        self.assertEqual(body, b"(C)[SYS]logtime \nT\n"
+                               b"(C)[SYS]logtime   a\nT\n"
+                               b"(C)[PROMPT]expandcl2 sys.logtime %2%-%1%\n"
+                               b"(D)Setting first mp_List node: sys.logtime y-%1%\n"
+                               b"(C)[PROMPT]expandcl1 sys.logtime y-%1%\n"
+                               b"(D)Setting first mp_List node: sys.logtime y-x\n"
+                               b"(C)[SYS]logtime y-x\nT\n"
+                               b"(D)Deleting mp_List node: \n")
+        self.assertNotIn(b"\n", r.log.replace(b"\r\n", b""))
+
     def test_overlong_line_is_refused(self):
         r = self.run_script("sys.logtime " + "a" * 3000 + "\n")
         self.assertEqual(r.returncode, EXIT_ERROR)
