@@ -26,6 +26,21 @@ std::size_t CharCount(const std::string& text) {
 
 }  // namespace
 
+std::string StandardInputTerminal() {
+  if (!::isatty(0)) return std::string();
+  std::string path(256, '\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int rc = ::ttyname_r(0, path.data(), path.size());
+    if (rc == 0) {
+      path.resize(path.find('\0'));
+      return path;
+    }
+    if (rc != ERANGE) break;
+    path.resize(path.size() * 4);
+  }
+  return std::string();
+}
+
 CPromptDlg::~CPromptDlg() { Close(); }
 
 void CPromptDlg::SetTexts(const std::string& question, const std::string& defaultText,

@@ -12,6 +12,11 @@
 
 #include "groups/local/lineeditor.h"
 
+// The path of the terminal on standard input, or "" when standard input is no terminal. It is
+// where a question goes when the process has no controlling terminal (/dev/tty cannot be
+// opened) but was given a terminal all the same.
+std::string StandardInputTerminal();
+
 class CPromptDlg {
  public:
   CPromptDlg() = default;

@@ -92,7 +92,12 @@ int CPromptGroup::Prompt(int n, const std::string& question) {
   const std::optional<std::string>& preset = m_default[n - 1];
   m_dlg.SetTexts(question, preset ? *preset : std::string(), m_password[n - 1] != 0);
   Freeze(true);
-  if (!m_dlg.Open(m_ttyPath)) {
+  bool open = m_dlg.Open(m_ttyPath);
+  if (!open && m_ttyPath == kControllingTerminal) {
+    const std::string own = StandardInputTerminal();
+    if (!own.empty()) open = m_dlg.Open(own);
+  }
+  if (!open) {
     Freeze(false);
     m_errorText->Format("User cancelled prompt1: %s", question.c_str());
     return 0;

@@ -40,5 +40,6 @@ class CPromptGroup : public CGroupHandler {
   CPromptDlg m_dlg;
   int m_asking = 0;  // the prompt whose question is open, 1 to 3, or 0
   std::string m_question;
-  std::string m_ttyPath = "/dev/tty";
+  static constexpr const char* kControllingTerminal = "/dev/tty";
+  std::string m_ttyPath = kControllingTerminal;
 };

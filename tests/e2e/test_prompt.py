@@ -3,6 +3,7 @@ default kept, masked input, Cancel, no terminal, a cancel signal while asking) a
 of the command line and of the answers substituted into later lines, one token a pass."""
 
 import os
+import select
 import signal
 import subprocess
 import termios
@@ -108,6 +109,30 @@ class Questions(OrvexCase):
         with open(path + ".log", "rb") as f:
             self.assertIn(b"(E)[PROMPT]Error Message: User cancelled prompt1: Anyone there?\r\n",
                           f.read())
+
+    def test_a_terminal_on_standard_input_is_asked_without_being_the_controlling_one(self):
+        path = self.script("sys.setting loglevel=5\nprompt.prompt1 Here?\n"
+                           "sys.pattern %PROMPT1%\n")
+        master, slave = os.openpty()
+        # A session of its own and the pty given only as its streams: no controlling terminal.
+        proc = subprocess.Popen([ORVEX, path], cwd=self.dir, stdin=slave, stdout=slave,
+                                stderr=slave, start_new_session=True)
+        os.close(slave)
+        try:
+            drawn = b""
+            while b"Here?" not in drawn:
+                ready, _, _ = select.select([master], [], [], 10)
+                self.assertTrue(ready, "the question was not drawn: %r" % drawn)
+                drawn += os.read(master, 4096)
+            os.write(master, b"yes\r")
+            self.assertEqual(proc.wait(timeout=10), EXIT_OK)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=5)
+            os.close(master)
+        with open(path + ".log", "rb") as f:
+            self.assertIn(b"(C)[SYS]pattern yes\r\n", f.read())
 
     def test_the_loop_runs_while_asking_and_a_signal_cancels(self):
         path = self.script("prompt.prompt1 Waiting?\n")
