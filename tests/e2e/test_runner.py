@@ -132,6 +132,32 @@ class StartUp(OrvexCase):
         self.assertIn(b"188", r.stdout)
 
 
+class Chooser(OrvexCase):
+    def choose(self, keys):
+        """Starts orvex without arguments on a terminal and types `keys` at the chooser."""
+        from ttyrun import TtyRun
+        run = TtyRun([], cwd=self.dir)
+        try:
+            run.expect(b"\x1b]0;Orx - Select Script\x07")
+            run.expect(b"Script: ")
+            run.type(keys)
+            return run.wait()
+        finally:
+            run.close()
+
+    def test_a_chosen_script_runs(self):
+        script = self.script("sys.logtime\n")
+        self.assertEqual(self.choose(script.encode() + b"\r"), EXIT_OK)
+        with open(script + ".log", "rb") as f:
+            self.assertIn(b" -Time\r\n", f.read())
+
+    def test_a_dismissed_chooser_is_a_silent_701_without_a_log(self):
+        for keys in (b"\r", b"\x04", b"\x1b"):
+            with self.subTest(keys=keys):
+                self.assertEqual(self.choose(keys), EXIT_CANCEL)
+                self.assertEqual(os.listdir(self.dir), [])
+
+
 class Cancel(OrvexCase):
     def test_sigterm_during_a_wait_ends_with_701(self):
         script = self.script("wait.delayseconds 30\n")
