@@ -1,6 +1,7 @@
 #include "groups/local/fileset.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,7 +131,25 @@ bool FileIdOf(const std::string& path, SFileId& id) {
   return true;
 }
 
+namespace {
+
+// A regular file that another open holds under an exclusive lock (the run's own log among
+// them) is still being written: deleting it would lose what is written from now on.
+bool HeldUnderLock(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.Get() < 0) return false;
+  return ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
 bool DeleteOneFileAt(const std::string& path, std::string& reason) {
+  if (HeldUnderLock(path)) {
+    reason = std::strerror(EBUSY);
+    return false;
+  }
   if (::unlink(path.c_str()) == 0) return true;
   reason = std::strerror(errno);
   return false;

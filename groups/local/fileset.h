@@ -31,7 +31,8 @@ struct SFileId {
 };
 bool FileIdOf(const std::string& path, SFileId& id);
 
-// Deletes one file; on failure `reason` holds the system's text.
+// Deletes one file; on failure `reason` holds the system's text. A regular file held under an
+// exclusive lock by another open (such as a run's log) is refused as busy.
 bool DeleteOneFileAt(const std::string& path, std::string& reason);
 
 // The text used when source and target of a copy are the same file.

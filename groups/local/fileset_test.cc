@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,4 +73,19 @@ TEST(FileSet, FailuresCarryTheSystemText) {
   EXPECT_EQ(reason, "No such file or directory");
   EXPECT_TRUE(DeleteOneFileAt(dir.File("a"), reason));
   EXPECT_NE(::access(dir.File("a").c_str(), F_OK), 0);
+}
+
+TEST(FileSet, AFileHeldUnderAnExclusiveLockIsNotDeleted) {
+  CScratchDir dir;
+  std::string path = dir.Write("run.log", "still being written");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  std::string reason;
+  EXPECT_FALSE(DeleteOneFileAt(path, reason));
+  EXPECT_EQ(reason, "Device or resource busy");
+  EXPECT_EQ(dir.Read("run.log"), "still being written");
+  ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);  // a shared lock does not keep it
+  EXPECT_TRUE(DeleteOneFileAt(path, reason)) << reason;
+  ::close(fd);
 }

@@ -213,6 +213,13 @@ class FileSets(OrvexCase):
         self.assertEqual(self.listing("in"), [".hidden.txt", "b.doc", "c.log", "sub.txt"])
         self.assertIn(b"(I)[SYS]Erase in/*\r\n(I)[SYS]Deleting file in/a.txt\r\n", r.log)
 
+    def test_erase_does_not_delete_the_log_of_the_run(self):
+        r = self.run_script("sys.erase *\nsys.logtime\n")
+        self.assertEqual(r.returncode, EXIT_ERROR)
+        self.assertIn(b"(E)[SYS]Error Message: Unable to delete file job.orx.log Error: "
+                      b"Device or resource busy\r\n", r.log)
+        self.assertTrue(r.log.endswith(b" -Ending\r\n"))
+
     def test_empty_sets_succeed_with_their_line(self):
         r = self.run_script("sys.erase in/*.none\nsys.copy in/*.none\nsys.move none/*\n")
         self.assertEqual(r.returncode, EXIT_OK)
