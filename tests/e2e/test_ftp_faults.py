@@ -75,6 +75,28 @@ ftp.close
                 self.assertEqual(log.count("(D)[FTP]Next Command (ControlCode)"), 1)
                 self.assertEqual(server.received[-1], "QUIT")
 
+    def test_reply_codes_that_end_fail_or_leave_a_step_open(self):
+        cases = [  # replies to one quoted line, each in its own read; the error code or None
+            ((b"601 beyond the range\r\n", b"200 ok\r\n"), None),
+            ((b"099 below the range\r\n", b"200 ok\r\n"), None),
+            ((b"110 preliminary\r\n", b"250 ok\r\n"), None),
+            ((b"399 still positive\r\n",), None),
+            ((b"400 first failure\r\n",), 400),
+            ((b"600 last failure\r\n",), 600),
+        ]
+        for replies, error in cases:
+            with self.subTest(replies=replies):
+                server = FakeFtpServer()
+                server.handlers["SITE"] = lambda s, a, r=replies: s.send_pieces(*r)
+                log = self.run_against(server, "ftp.quote SITE X\nftp.close",
+                                       expect=EXIT_OK if error is None else EXIT_ERROR)
+                if error is None:
+                    self.assertEqual(server.received[-1], "QUIT")
+                else:
+                    self.assertIn("Error Message: Last response from server reported an error: "
+                                  "%d" % error, log)
+                    self.assertNotIn("QUIT", server.received)
+
     def test_a_120_greeting_leaves_the_open_step_waiting(self):
         quiet = []
 
