@@ -186,6 +186,11 @@ ftp.get there.txt
                 self.assertEqual(self.local(mode + "/there.txt"), b"present")
                 self.assertFalse(os.path.exists(os.path.join(folder, "missing.txt")))
                 self.assertIn("(R)[FTP]550", log)
+                # The channel prepared for the skipped file serves the next one.
+                channel = "PASV" if mode == "passive" else "PORT"
+                sent = [l.split(" ")[0] for l in log.splitlines()
+                        if l.startswith(("(S)[FTP]PORT", "(S)[FTP]PASV", "(S)[FTP]RETR"))]
+                self.assertEqual(sent, ["(S)[FTP]" + channel, "(S)[FTP]RETR", "(S)[FTP]RETR"])
                 log = self.run_ftp(mode, """
 ftp.localpath %(d)s
 ftp.get missing.txt
