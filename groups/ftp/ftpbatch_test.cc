@@ -281,6 +281,12 @@ TEST_F(FtpBatch, ArgumentsWithLineBreaksNeverReachAProtocolLine) {
                 "The argument holds CR, LF or NUL and is not sent to the server")
           << command;
     }
+    // The new name of a rename is refused before the old name is sent.
+    ASSERT_EQ(Run("remotepath", argument), 1);
+    m_engine.m_errorText.Clear();
+    EXPECT_EQ(Run("rename", "old.txt"), 0);
+    EXPECT_EQ(m_engine.m_errorText.Text(),
+              "The argument holds CR, LF or NUL and is not sent to the server");
   }
 }
 

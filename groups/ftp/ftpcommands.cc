@@ -10,6 +10,7 @@
 #include "engine/limits.h"
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
+#include "groups/ftp/ftpnames.h"
 #include "platform/socket.h"
 
 namespace {
@@ -206,6 +207,10 @@ int CFtpGroup::CmdRename(const std::string& argument) {
   m_state = FS_RENAME;
   if (argument.empty() || m_remotePath.empty()) {
     m_errorText->Set("Empty old or new filename");
+    return 0;
+  }
+  if (HoldsLineBreak(m_remotePath)) {  // its RNTO could never be sent: leave the file alone
+    m_errorText->Set("The argument holds CR, LF or NUL and is not sent to the server");
     return 0;
   }
   m_engine->SetStatusText("Renaming remote file " + argument);
