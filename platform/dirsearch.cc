@@ -38,19 +38,19 @@ bool NameLess(const SFoundFile& a, const SFoundFile& b) {
 
 }  // namespace
 
-std::vector<SFoundFile> FindFiles(const std::string& spec) {
+std::vector<SFoundFile> FindFiles(const std::string& wanted) {
   std::vector<SFoundFile> results;
-  std::string::size_type slash = spec.find_last_of('/');
-  std::string prefix = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
-  std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+  std::string::size_type slash = wanted.find_last_of('/');
+  std::string prefix = slash == std::string::npos ? std::string() : wanted.substr(0, slash + 1);
+  std::string pattern = slash == std::string::npos ? wanted : wanted.substr(slash + 1);
   if (pattern.empty() || IsDotOrDotDot(pattern)) return results;
 
   // An existing entry is found as itself, "*" and "?" in its name included.
   SFoundFile exact;
   struct stat info;
-  if (::lstat(spec.c_str(), &info) == 0 && Describe(spec, exact)) {
+  if (::lstat(wanted.c_str(), &info) == 0 && Describe(wanted, exact)) {
     exact.name = pattern;
-    exact.path = spec;
+    exact.path = wanted;
     results.push_back(exact);
     return results;
   }

@@ -17,4 +17,4 @@ struct SFoundFile {
   std::time_t modified = 0;
 };
 
-std::vector<SFoundFile> FindFiles(const std::string& spec);
+std::vector<SFoundFile> FindFiles(const std::string& wanted);

@@ -71,9 +71,9 @@ bool IsFileInUse(const std::string& path) {
   return inUse;
 }
 
-bool FilesReady(const std::string& spec) {
+bool FilesReady(const std::string& pattern) {
   bool any = false;
-  for (const SFoundFile& file : FindFiles(spec)) {
+  for (const SFoundFile& file : FindFiles(pattern)) {
     if (file.isDirectory) continue;
     if (IsFileInUse(file.path)) return false;
     any = true;

@@ -12,5 +12,5 @@
 bool IsFileInUse(const std::string& path);
 // The /proc scan alone: some process other than `self` has a descriptor on (device, inode).
 bool OpenElsewhere(dev_t device, ino_t inode, pid_t self);
-// At least one non-directory file matches `spec` and none of them is in use.
-bool FilesReady(const std::string& spec);
+// At least one non-directory file matches `pattern` and none of them is in use.
+bool FilesReady(const std::string& pattern);

@@ -21,13 +21,13 @@ constexpr long kPollMs = 100;
 int MakeTimer(std::uint64_t firstMs, long periodMs) {
   int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (fd < 0) return -1;
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(firstMs / 1000);
-  spec.it_value.tv_nsec = static_cast<long>(firstMs % 1000) * 1000000L;
-  if (firstMs == 0) spec.it_value.tv_nsec = 1;
-  spec.it_interval.tv_sec = periodMs / 1000;
-  spec.it_interval.tv_nsec = (periodMs % 1000) * 1000000L;
-  if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+  itimerspec due{};
+  due.it_value.tv_sec = static_cast<time_t>(firstMs / 1000);
+  due.it_value.tv_nsec = static_cast<long>(firstMs % 1000) * 1000000L;
+  if (firstMs == 0) due.it_value.tv_nsec = 1;
+  due.it_interval.tv_sec = periodMs / 1000;
+  due.it_interval.tv_nsec = (periodMs % 1000) * 1000000L;
+  if (::timerfd_settime(fd, 0, &due, nullptr) != 0) {
     ::close(fd);
     return -1;
   }
