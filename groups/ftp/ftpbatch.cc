@@ -139,7 +139,7 @@ bool CFtpGroup::TakenByLists(const std::string& name) const {
 }
 
 int CFtpGroup::PassesFilter(const std::string& name) {
-  return m_engine->PassesFilter(m_pattern, m_notPattern, LastComponent(name));
+  return m_engine->PassesFilter(m_pattern, m_notPattern, FilterPart(name));
 }
 
 void CFtpGroup::ProcessListing(const char* listing, std::size_t length) {

@@ -155,6 +155,16 @@ TEST_F(FtpBatch, MgetcSkipsLocalFilesAndFilterApplies) {
                               "ftp.localpath " + l, "ftp.remotepath /d/"}));
 }
 
+// A root listing names its files "/a.txt": the lists see that whole, a deeper name its last part.
+TEST_F(FtpBatch, PatternListsSeeTheNameAfterItsLastSlash) {
+  ASSERT_EQ(Run("pattern", "a*,/a*"), 1);
+  ASSERT_EQ(Run("notpattern", "/ab*"), 1);
+  ASSERT_EQ(Run("mdelete", "/*"), 1);
+  TakeFirst();
+  Listing("/a.txt\r\n/ab.txt\r\n/b/a2.txt\r\n/b/x.txt\r\n");
+  EXPECT_EQ(Pending(), (Lines{"ftp.delete /a.txt", "ftp.delete /b/a2.txt"}));
+}
+
 TEST_F(FtpBatch, MdeleteQueuesDeletesOfFilteredNames) {
   ASSERT_EQ(Run("pattern", "*.log"), 1);
   ASSERT_EQ(Run("mdelete", "/logs/*"), 1);

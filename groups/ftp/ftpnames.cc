@@ -15,6 +15,12 @@ std::string LastComponent(std::string_view name) {
   return std::string(name.substr(separator + 1));
 }
 
+std::string FilterPart(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::string(name);
+  return std::string(name.substr(slash + 1));
+}
+
 bool IsUsableLocalName(std::string_view component) {
   return !component.empty() && component != "." && component != "..";
 }

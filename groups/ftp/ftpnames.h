@@ -12,6 +12,9 @@ std::string RemoteBaseName(std::string_view remotePath);
 // The last component of a name (after its last "/" or "\"): the only part of a name taken from
 // a server that may name a local file.
 std::string LastComponent(std::string_view name);
+// The part of a listed name the pattern lists are matched against: after its last "/", or the
+// whole name when it has none or when its only "/" is its first character.
+std::string FilterPart(std::string_view name);
 // "", "." and ".." never name a local file.
 bool IsUsableLocalName(std::string_view component);
 // The text up to and including the last "/" or "\"; empty when there is none or when it is the

@@ -15,6 +15,10 @@ TEST(FtpNames, BaseNamesAndDirectoryParts) {
   EXPECT_EQ(LastComponent("/a.txt"), "a.txt");
   EXPECT_EQ(LastComponent("../../etc/passwd"), "passwd");
   EXPECT_EQ(LastComponent("x\\..\\y"), "y");
+  EXPECT_EQ(FilterPart("/pub/a.txt"), "a.txt");
+  EXPECT_EQ(FilterPart("/a.txt"), "/a.txt");  // a root listing's name is matched whole
+  EXPECT_EQ(FilterPart("a.txt"), "a.txt");
+  EXPECT_EQ(FilterPart("dir\\a.txt"), "dir\\a.txt");
   EXPECT_EQ(RemoteDirectoryPart("/pub/in/*.txt"), "/pub/in/");
   EXPECT_EQ(RemoteDirectoryPart("/*.txt"), "");
   EXPECT_EQ(RemoteDirectoryPart("*.txt"), "");
