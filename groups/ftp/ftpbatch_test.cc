@@ -10,21 +10,10 @@
 #include "groups/ftp/ftpgroup.h"
 #include "platform/hostresolver.h"
 #include "platform/messageloop.h"
+#include "tests/unit/fakedialog.h"
 #include "tests/unit/scratchdir.h"
 
 namespace {
-
-class CFakeDialog : public IOrvexDialog {
- public:
-  CMessageLoop& Loop() override { return m_loop; }
-  CHostResolver& Resolver() override { return m_resolver; }
-  void PostStep(int step) override { m_steps.push_back(step); }
-  bool IsAutomation() const override { return false; }
-
-  CMessageLoop m_loop;
-  CHostResolver m_resolver{m_loop};
-  std::vector<int> m_steps;
-};
 
 using Lines = std::vector<std::string>;
 

@@ -14,20 +14,9 @@
 #include "groups/local/waitgroup.h"
 #include "platform/hostresolver.h"
 #include "platform/messageloop.h"
+#include "tests/unit/fakedialog.h"
 
 namespace {
-
-class CFakeDialog : public IOrvexDialog {
- public:
-  CMessageLoop& Loop() override { return m_loop; }
-  CHostResolver& Resolver() override { return m_resolver; }
-  void PostStep(int step) override { m_steps.push_back(step); }
-  bool IsAutomation() const override { return false; }
-
-  CMessageLoop m_loop;
-  CHostResolver m_resolver{m_loop};
-  std::vector<int> m_steps;
-};
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
   std::tm t{};
