@@ -100,59 +100,53 @@ int CSocket::Accept(CSocket& into, sockaddr_in* peer) {
   return 0;
 }
 
-long CSocket::Send(const void* data, std::size_t length, int& error) {
-  error = 0;
-  if (m_fd < 0) {
-    error = kNotOpen;
-    return -1;
-  }
-  ssize_t sent;
+namespace {
+
+// One socket call, made again while a signal interrupts it; the errno of a failure goes to `cause`.
+template <typename Call>
+ssize_t Uninterrupted(Call call, int& cause) {
+  ssize_t done;
   do {
-    sent = ::send(m_fd, data, length, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  int sendError = sent < 0 ? errno : 0;
-  m_loop.Sockets().AfterSend(m_handle, sent, length, sendError);
-  if (sent < 0) {
-    error = WsaErrorFromErrno(sendError);
-    return -1;
-  }
-  return static_cast<long>(sent);
+    done = call();
+  } while (done < 0 && errno == EINTR);
+  cause = done < 0 ? errno : 0;
+  return done;
+}
+
+long NotOpen(int& error) {
+  error = kNotOpen;
+  return -1;
+}
+
+long Result(ssize_t done, int cause, int& error) {
+  error = done < 0 ? WsaErrorFromErrno(cause) : 0;
+  return done < 0 ? -1 : static_cast<long>(done);
+}
+
+}  // namespace
+
+long CSocket::Send(const void* data, std::size_t length, int& error) {
+  if (m_fd < 0) return NotOpen(error);
+  int cause = 0;
+  ssize_t sent = Uninterrupted([&] { return ::send(m_fd, data, length, MSG_NOSIGNAL); }, cause);
+  m_loop.Sockets().AfterSend(m_handle, sent, length, cause);
+  return Result(sent, cause, error);
 }
 
 long CSocket::Recv(void* data, std::size_t length, int& error) {
-  error = 0;
-  if (m_fd < 0) {
-    error = kNotOpen;
-    return -1;
-  }
-  ssize_t got;
-  do {
-    got = ::recv(m_fd, data, length, 0);
-  } while (got < 0 && errno == EINTR);
-  int recvError = got < 0 ? errno : 0;
-  m_loop.Sockets().AfterRecv(m_handle, got, length, recvError);
-  if (got < 0) {
-    error = WsaErrorFromErrno(recvError);
-    return -1;
-  }
-  return static_cast<long>(got);
+  if (m_fd < 0) return NotOpen(error);
+  int cause = 0;
+  ssize_t got = Uninterrupted([&] { return ::recv(m_fd, data, length, 0); }, cause);
+  m_loop.Sockets().AfterRecv(m_handle, got, length, cause);
+  return Result(got, cause, error);
 }
 
 long CSocket::Peek(void* data, std::size_t length, int& error) {
-  error = 0;
-  if (m_fd < 0) {
-    error = kNotOpen;
-    return -1;
-  }
-  ssize_t got;
-  do {
-    got = ::recv(m_fd, data, length, MSG_PEEK | MSG_DONTWAIT);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    error = WsaErrorFromErrno(errno);
-    return -1;
-  }
-  return static_cast<long>(got);
+  if (m_fd < 0) return NotOpen(error);
+  int cause = 0;
+  ssize_t got =
+      Uninterrupted([&] { return ::recv(m_fd, data, length, MSG_PEEK | MSG_DONTWAIT); }, cause);
+  return Result(got, cause, error);
 }
 
 int CSocket::GetSockName(sockaddr_in& address) const {
