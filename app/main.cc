@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
   std::string tail = CommandLineTail(argc, argv);
   if (tail.empty()) {
-    std::optional<std::string> chosen = ChooseScript();
+    std::optional<std::string> chosen = ChooseScript(dialog.SignalFd());
     if (chosen) {
       dialog.StartChosenScript(*chosen);
     } else {

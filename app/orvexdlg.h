@@ -37,6 +37,8 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   int Run();
   // SIGINT, SIGTERM and SIGHUP become STEP_CANCEL from now on.
   void WatchSignals();
+  // The descriptor that becomes readable when such a signal arrives (-1 before WatchSignals).
+  int SignalFd() const { return m_signals ? m_signals->Fd() : -1; }
 
   // IMessageSink
   void OnMessage(const SMessage& message) override;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/file.h"
 
@@ -54,7 +55,13 @@ class CTty {
 
 enum class EKey { kChar, kEnter, kCancel, kEof, kBackspace, kTab, kKill, kIgnore };
 
-EKey ReadKey(int fd, char& c) {
+EKey ReadKey(int fd, int cancelFd, char& c) {
+  // A cancel signal only writes to its descriptor, so a blocking read would not notice it.
+  pollfd ready[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+  while (::poll(ready, cancelFd >= 0 ? 2 : 1, -1) < 0) {
+    if (errno != EINTR) return EKey::kEof;
+  }
+  if (cancelFd >= 0 && (ready[1].revents & POLLIN)) return EKey::kCancel;
   if (::read(fd, &c, 1) != 1) return EKey::kEof;
   switch (c) {
     case '\r':
@@ -116,7 +123,7 @@ std::string CompletePath(const std::string& typed) {
   return result;
 }
 
-std::optional<std::string> ChooseScript() {
+std::optional<std::string> ChooseScript(int cancelFd) {
   if (!::isatty(STDIN_FILENO)) return std::nullopt;
   CTty tty;
   if (tty.Fd() < 0) return std::nullopt;
@@ -131,7 +138,7 @@ std::optional<std::string> ChooseScript() {
   redraw("");
   for (;;) {
     char c = 0;
-    switch (ReadKey(fd, c)) {
+    switch (ReadKey(fd, cancelFd, c)) {
       case EKey::kChar:
         line += c;
         Say(fd, std::string(1, c));

@@ -1,7 +1,8 @@
 // ChooseScript: the script chooser on an interactive terminal. A line editor titled
 // "Orx - Select Script" asks for a path with file-name completion (Tab) and takes only an
 // existing file; an empty answer, Ctrl-D or Esc dismisses it. Without a terminal it is
-// dismissed at once. It owns the terminal only while it asks and restores its mode after.
+// dismissed at once, and so it is when `cancelFd` (the run's signal descriptor) becomes readable.
+// It owns the terminal only while it asks and restores its mode after.
 #pragma once
 
 #include <optional>
@@ -9,7 +10,7 @@
 #include <vector>
 
 // The chosen path, or nothing when dismissed.
-std::optional<std::string> ChooseScript();
+std::optional<std::string> ChooseScript(int cancelFd = -1);
 
 // Completion of a partly typed path: the longest common extension of the matching entries
 // ("/" added after a single folder). Exposed for tests.

@@ -15,6 +15,8 @@ class CSignalWatch {
   CSignalWatch& operator=(const CSignalWatch&) = delete;
   // Empties the pipe and watches it again; true when a signal had arrived.
   bool Drain();
+  // Readable once a signal has arrived, until Drain; for waits that run outside the loop.
+  int Fd() const { return m_pipe[0]; }
 
  private:
   CMessageLoop& m_loop;

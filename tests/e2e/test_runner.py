@@ -157,6 +157,21 @@ class Chooser(OrvexCase):
                 self.assertEqual(self.choose(keys), EXIT_CANCEL)
                 self.assertEqual(os.listdir(self.dir), [])
 
+    def test_a_cancel_signal_dismisses_an_open_chooser(self):
+        from ttyrun import TtyRun
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig=sig):
+                run = TtyRun([], cwd=self.dir)
+                try:
+                    run.expect(b"Script: ")
+                    run.type(b"half-typed")
+                    run.expect(b"half-typed")
+                    os.kill(run.proc.pid, sig)
+                    self.assertEqual(run.wait(), EXIT_CANCEL)
+                finally:
+                    run.close()
+                self.assertEqual(os.listdir(self.dir), [])
+
 
 class Cancel(OrvexCase):
     def test_sigterm_during_a_wait_ends_with_701(self):
