@@ -2,6 +2,7 @@
 against their real server in port mode and in passive mode. Each case starts a fresh server
 with its own home folder, runs build/orvex on a script and checks files byte for byte."""
 
+import ftplib
 import hashlib
 import os
 
@@ -119,6 +120,53 @@ ftp.get report-%(m)s.txt
 """ % {"d": folder, "m": mode})
                 self.assertIn("(S)[FTP]TYPE A", log)
                 self.assertEqual(sha(self.local(mode + "/back.txt")), sha(text))
+
+    def raw_ascii(self, verb, name, data=None):
+        """What the server sends for RETR, or stores for STOR, in ascii, seen by a plain client
+        that converts nothing: the reference for Orvex's ascii transfers."""
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.ftp.port, timeout=30)
+        try:
+            ftp.login(self.ftp.user, self.ftp.password)
+            ftp.sendcmd("TYPE A")
+            conn = ftp.transfercmd("%s %s" % (verb, name))
+            received = b""
+            with conn:
+                if data is None:
+                    while True:
+                        chunk = conn.recv(65536)
+                        if not chunk:
+                            break
+                        received += chunk
+                else:
+                    conn.sendall(data)
+            ftp.voidresp()
+            ftp.quit()
+        finally:
+            ftp.close()
+        return received
+
+    def test_ascii_transfers_convert_no_line_ends(self):
+        # LF, CR LF and a lone CR: whatever the server makes of them, Orvex adds nothing.
+        text = b"".join(b"unix %d\ncrlf %d\r\nlone %d\r" % (i, i, i) for i in range(3000)) + b"end"
+        self.ftp.put_file("text.txt", text)
+        sent = self.raw_ascii("RETR", "text.txt")
+        self.raw_ascii("STOR", "reference.txt", text)
+        stored = self.remote("reference.txt")
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                folder = self.fresh(mode)
+                with open(os.path.join(folder, "up.txt"), "wb") as f:
+                    f.write(text)
+                self.run_ftp(mode, """
+ftp.ascii
+ftp.localpath %(d)s
+ftp.get text.txt
+ftp.remotepath up-%(m)s.txt
+ftp.put %(d)s/up.txt
+""" % {"d": folder, "m": mode})
+                self.assertEqual(sha(self.local(mode + "/text.txt")), sha(sent))
+                self.assertEqual(sha(self.remote("up-%s.txt" % mode)), sha(stored))
 
     def test_listings_in_ascii_with_the_type_restored(self):
         self.ftp.put_file("pub/alpha.txt", b"a")
