@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "engine/scriptengine.h"
+#include "engine/linesecret.h"
 #include "platform/timefmt.h"
 
 namespace {
@@ -31,7 +32,10 @@ constexpr const char* kMask = "xxxxxxxx";
 
 CScriptEngine::CScriptEngine(CTransferMeter::Clock clock) : m_meter(m_display, std::move(clock)) {
   m_list.SetTrace([this](const char* format, const std::string& line) {
-    if (m_debug) LogFormat(6, true, format, line.c_str());
+    if (!m_debug) return;
+    // A queued line may carry a secret that no parsed line has shown yet.
+    AddSecret(LineSecretOfLine(line).secret);
+    LogFormat(6, true, format, line.c_str());
   });
 }
 

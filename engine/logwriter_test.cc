@@ -110,6 +110,25 @@ TEST(WriteLog, PasswordCommandLineIsMasked) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+TEST(WriteLog, QueuedLinesHideTheirSecretsBeforeTheyAreParsed) {
+  // A value substituted into a password line reaches the pending-list trace before its own
+  // parsed line would register it.
+  CLogFixture f;
+  f.engine.SetLogLevel(6);
+  f.engine.QueueBack("ftp.password hunter2");
+  f.engine.QueueFront("ftp.quote PASS acct-secret  ");
+  f.engine.QueueBackLiteral("ftp.quote acct lone-secret\r");
+  f.engine.QueueBack("ftp.quote PASSWORD not-a-secret");
+  while (f.engine.NextCommand() == GROUP_FTP) {
+  }
+  std::string log = f.Log();
+  for (const char* secret : {"hunter2", "acct-secret", "lone-secret"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  EXPECT_NE(log.find("(D)Setting first mp_List node: ftp.password xxxxxxxx\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("not-a-secret"), std::string::npos) << log;
+}
+
 TEST(ErrorTexts, Tables) {
   struct SCase {
     int code;

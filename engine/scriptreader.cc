@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "engine/scriptengine.h"
+#include "engine/linesecret.h"
 
 namespace {
 
@@ -286,18 +287,14 @@ int CScriptEngine::NextCommand() {
   m_scanFrom = argumentScanFrom;
   m_currentGroup = group;
 
-  // A quoted PASS or ACCT line carries a secret as well (only its word is shown).
-  bool quotedSecret = strcasecmp(command.c_str(), "quote") == 0 && argument.size() > 5 &&
-                      (strncasecmp(argument.c_str(), "PASS ", 5) == 0 ||
-                       strncasecmp(argument.c_str(), "ACCT ", 5) == 0);
-  if (strcasecmp(command.c_str(), "password") == 0 && !argument.empty()) {
-    AddSecret(argument);
-    LogFormat(5, false, "%s %s\r\n", command.c_str(), "xxxxxxxx");
-  } else if (quotedSecret) {
-    AddSecret(argument.substr(5));
-    LogFormat(5, false, "%s %.4s xxxxxxxx\r\n", command.c_str(), argument.c_str());
-  } else {
+  SLineSecret carried = LineSecret(command, argument);
+  if (carried.secret.empty()) {
     LogFormat(5, false, "%s %s\r\n", command.c_str(), argument.c_str());
+  } else {
+    AddSecret(carried.secret);
+    // Only the word before the secret is shown ("quote PASS xxxxxxxx").
+    std::string shown = carried.shownWords ? argument.substr(0, 4) + " " : std::string();
+    LogFormat(5, false, "%s %sxxxxxxxx\r\n", command.c_str(), shown.c_str());
   }
   return group;
 }
