@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what building and testing Orvex needs on Debian 12 (run as root), then runs each
+# Installs what building and testing Orvex needs on Debian 12 (as root, or through sudo), then runs each
 # tools/setup-*.sh (servers that are unpacked rather than installed).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 export DEBIAN_FRONTEND=noninteractive
 if [ "$(id -u)" -ne 0 ]; then
-  echo "tools/deps.sh installs Debian packages: run it as root (sudo)." >&2
+  # Installing packages needs root: ask sudo where there is one.
+  if command -v sudo >/dev/null 2>&1; then
+    exec sudo DEBIAN_FRONTEND=noninteractive bash "$0" "$@"
+  fi
+  echo "tools/deps.sh installs Debian packages: run it as root." >&2
   exit 1
 fi
 apt-get update -qq
