@@ -96,7 +96,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     cause = 5;  // a folder opens for reading on Linux but is no script
   } else {
-    cause = m_scriptFile.Open(path, CFile::modeRead);
+    cause = m_scriptFile.Open(path, CFile::modeRead | CFile::shareDenyWrite);
   }
   if (cause != 0) {
     errorText.Format("Unable to open script file %s, reason: %s", path.c_str(),

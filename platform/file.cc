@@ -44,11 +44,14 @@ int CFile::Open(const std::string& path, unsigned flags) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FileCauseFromErrno(errno, path.c_str());
   if (flags & shareDenyWrite) {
+    // A reader shares its lock with other readers; a writer holds it alone. So a file being
+    // read under this mode (the script) cannot be opened as another one's log, and the reverse.
+    const bool reader = access == O_RDONLY;
     int locked;
     do {
-      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+      locked = ::flock(fd, (reader ? LOCK_SH : LOCK_EX) | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    if (locked != 0 && !(reader && errno != EWOULDBLOCK)) {
       int error = errno;
       ::close(fd);
       return error == EWOULDBLOCK ? 11 : FileCauseFromErrno(error, path.c_str());

@@ -13,7 +13,8 @@ class CFile {
     modeRead = 0x0000,
     modeWrite = 0x0001,
     modeReadWrite = 0x0002,
-    shareDenyWrite = 0x0020,  // an exclusive non-blocking flock; a held lock is cause 11
+    shareDenyWrite = 0x0020,  // a non-blocking flock, shared when reading, else exclusive;
+                              // a conflicting lock is cause 11
     modeCreate = 0x1000,      // create, truncating unless modeNoTruncate
     modeNoTruncate = 0x2000,
   };

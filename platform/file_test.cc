@@ -80,6 +80,24 @@ TEST(CFileTest, ASecondShareDenyWriteOpenFailsWith11AndLeavesTheContent) {
   EXPECT_EQ(second.Length(), 0);
 }
 
+TEST(CFileTest, AFileReadUnderShareDenyWriteCannotBeOpenedToWrite) {
+  CScratchDir dir;
+  dir.Write("job.orx", "sys.logtime\r\n");
+  const unsigned readMode = CFile::modeRead | CFile::shareDenyWrite;
+  const unsigned logMode = CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite;
+  CFile script, again, log;
+  ASSERT_EQ(script.Open(dir.File("job.orx"), readMode), 0);
+  EXPECT_EQ(again.Open(dir.File("job.orx"), readMode), 0);  // readers share
+  EXPECT_EQ(log.Open(dir.File("job.orx"), logMode), 11);
+  EXPECT_EQ(log.Open(dir.File("job.orx"), logMode | CFile::modeNoTruncate), 11);
+  EXPECT_EQ(dir.Read("job.orx"), "sys.logtime\r\n");
+  // And a file written under the mode cannot be read under it.
+  script.Close();
+  again.Close();
+  ASSERT_EQ(log.Open(dir.File("job.orx"), logMode | CFile::modeNoTruncate), 0);
+  EXPECT_EQ(script.Open(dir.File("job.orx"), readMode), 11);
+}
+
 TEST(CFileTest, OpenFailuresGiveTheirCauses) {
   CScratchDir dir;
   ::mkdir((dir.File("sub")).c_str(), 0755);

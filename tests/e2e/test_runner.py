@@ -116,6 +116,21 @@ class StartUp(OrvexCase):
                                     % log).encode())
         self.assertEqual(r.log, b"first run\r\n")
 
+    def test_a_log_that_is_the_script_itself_fails_and_leaves_the_script(self):
+        text = "sys.logtime\r\n"
+        script = self.script(text)
+        os.symlink(script, script + ".log")
+        for args, message in (([script, "-L:" + script], "Unable to create or open log file"),
+                              ([script], "Unable to create log file")):
+            with self.subTest(args=args):
+                r = self.run_orvex(args, log=script)
+                self.assertEqual(r.returncode, EXIT_ERROR)
+                log = args[1][3:] if len(args) > 1 else script + ".log"
+                self.assertEqual(r.stderr, ("Error: %s %s, reason: SHARE.EXE was not loaded, "
+                                            "or a shared region was locked\n"
+                                            % (message, log)).encode())
+                self.assertEqual(r.log, text.encode())
+
     def test_no_argument_without_a_terminal_is_a_silent_701(self):
         r = self.run_orvex([])
         self.assertEqual(r.returncode, EXIT_CANCEL)
