@@ -2,6 +2,8 @@
 // script run on the message loop with the progress panel on standard error.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <string>
 
@@ -13,6 +15,9 @@
 #include "app/terminalpanel.h"
 
 int main(int argc, char** argv) {
+  // A reader that has gone away (orvex job.orx 2>&1 | head -1) must not end the run before its
+  // exit code and the log's end lines: writes then fail with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc == 2) {
     std::string only = argv[1];
     if (only == "--help" || only == "-h") {

@@ -78,6 +78,19 @@ class ExitCodes(OrvexCase):
 
 
 class StartUp(OrvexCase):
+    def test_a_closed_standard_error_does_not_end_the_run_early(self):
+        script = self.script("foo.bar\n")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            proc = subprocess.run([ORVEX, script], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                  stdout=write_end, stderr=write_end, timeout=30)
+        finally:
+            os.close(write_end)
+        self.assertEqual(proc.returncode, EXIT_ERROR)
+        with open(script + ".log", "rb") as f:
+            self.assertTrue(f.read().endswith(b" -Ending\r\n"))
+
     def test_missing_script_reports_and_logs_nothing(self):
         missing = self.path("none.orx")
         r = self.run_orvex([missing])
