@@ -170,6 +170,9 @@ void COrvexDlg::OnStepError() {
   }
   if (CGroupHandler* sys = Handler(GROUP_SYS)) {
     if (sys->QueueErrorLabel() == 1) {
+      for (auto& handler : m_handlers) {
+        if (handler) handler->Abandon();
+      }
       m_engine.ClearQueue();
       m_engine.m_errorText.Clear();
       PostStep(STEP_NEXT);

@@ -13,6 +13,7 @@ namespace {
 struct SRecord {
   std::vector<std::string> dispatched;  // "command argument" per Dispatch call
   std::vector<std::string> destroyed;   // group names in destruction order
+  std::vector<std::string> abandoned;   // group names told to drop their work
   int labelTakeovers = 0;
 };
 
@@ -62,6 +63,7 @@ class CTestGroup : public CGroupHandler {
     }
     return 1;
   }
+  void Abandon() override { m_record.abandoned.push_back(m_name); }
   int QueueErrorLabel() override {
     if (m_label.empty() || m_record.labelTakeovers >= 3) return 0;
     ++m_record.labelTakeovers;
@@ -178,6 +180,16 @@ TEST(RunController, ErrorLabelTakesOverThreeTimes) {
   for (const std::string& d : run.record.dispatched) fails += d == "fail x";
   EXPECT_EQ(fails, 4);
   EXPECT_EQ(run.errors, (Lines{"failed at once"}));
+}
+
+TEST(RunController, ErrorLabelTellsEveryGroupToDropItsWork) {
+  // The wait is still at work when another group's connection fails; once the label takes
+  // over, nothing of that wait may post a step into the commands after the label.
+  SRun run = RunScript("sys.label done\r\nftp.ok a\r\nwait.neterr x\r\n:done\r\nftp.ok b\r\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.record.labelTakeovers, 1);
+  EXPECT_EQ(run.record.abandoned, (Lines{"ftp", "sys", "wait"}));
+  EXPECT_EQ(run.record.dispatched.back(), "ok b");
 }
 
 TEST(RunController, CancelEndsWith701AndRunsNothingMore) {

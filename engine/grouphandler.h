@@ -52,6 +52,9 @@ class CGroupHandler {
   }
   // 1 when the error label takes over (a sys.goto line heads the pending list), else 0.
   virtual int QueueErrorLabel() { return 0; }
+  // The error label took over while this group's command may still be at work (the error came
+  // from another group's notification): drop that work so it posts no step of its own later.
+  virtual void Abandon() {}
 
  protected:
   CErrorText* m_errorText = nullptr;

@@ -23,6 +23,8 @@ class CSysGroup : public CGroupHandler {
   int Dispatch(const std::string& command, const std::string& argument) override;
   void OnFdReady(WPARAM token, LPARAM events) override;
   int QueueErrorLabel() override;
+  // A runsync32 wait is given up (its program goes on running).
+  void Abandon() override { StopRunSync(); }
 
   // Tokens of this group's watched descriptors in WM_FD_READY.
   static constexpr WPARAM kTokenProgram = 0x5359530001u;

@@ -19,6 +19,7 @@ class CWaitGroup : public CGroupHandler {
 
   int Dispatch(const std::string& command, const std::string& argument) override;
   void OnTimer() override;
+  void Abandon() override { KillWaitTimer(); }
   // Stops timer 1 if it runs.
   void KillWaitTimer();
 
