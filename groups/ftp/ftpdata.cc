@@ -21,6 +21,8 @@ namespace {
 constexpr long kDataEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 // Chunks one write event may send before it lets other messages (a cancel) through.
 constexpr int kChunksPerWriteEvent = 64;
+// A name listing is held in memory and becomes pending lines: a server must not grow it without end.
+constexpr std::size_t kMaxNameListing = 16 * 1024 * 1024;
 
 // The data connection carries bulk bytes and ends with a close: nothing gains from holding back
 // the tail of a chunk until the peer acknowledges the one before.
@@ -176,6 +178,10 @@ int CFtpGroup::OnDataRead() {
       return 0;
     }
   } else {
+    if (m_listing.size() + static_cast<std::size_t>(received) > kMaxNameListing) {
+      m_errorText->Format("Name listing longer than %zu bytes", kMaxNameListing);
+      return 0;
+    }
     m_listing.insert(m_listing.end(), m_dataBuffer.get(), m_dataBuffer.get() + received);
   }
   m_engine->ShowTransfer(m_doneBytes, m_totalBytes);
@@ -335,6 +341,7 @@ void CFtpGroup::AbandonTransfer() {
   m_sendPos = m_sendEnd = 0;
   m_deleteSource = 0;
   m_fileCount = m_fileIndex = 0;
+  std::vector<char>().swap(m_listing);
   if (m_engine) m_engine->ResetTransferDisplay();
 }
 

@@ -282,6 +282,35 @@ ftp.close
         self.assertEqual([l for l in server.received if l.startswith("RETR")], ["RETR /d/ok.txt"])
         self.assertFalse([l for l in server.received if "DELE" in l])
 
+    def test_name_listing_without_end_fails_at_its_cap(self):
+        sent = []
+
+        def nlst(session, argument):
+            session.send(b"150 Here comes the listing\r\n")
+            conn = session.open_data()
+            names = b"".join(b"n%07d.txt\r\n" % i for i in range(5000))
+            try:
+                while sum(sent) < 64 * 1024 * 1024:  # the bound of the stream, four times the cap
+                    conn.sendall(names)
+                    sent.append(len(names))
+            except OSError:
+                pass  # the client gave the transfer up and closed the data connection
+            finally:
+                conn.close()
+            return "close"
+
+        for mode in ("port", "passive"):
+            with self.subTest(mode=mode):
+                del sent[:]
+                server = FakeFtpServer()
+                server.handlers["NLST"] = nlst
+                log = self.run_against(server, "ftp.localpath %s\nftp.mget /d/*\nftp.close"
+                                       % self.dir, mode=mode, expect=EXIT_ERROR)
+                self.assertIn("Error Message: Name listing longer than 16777216 bytes", log)
+                self.assertLess(sum(sent), 64 * 1024 * 1024)
+                self.assertFalse([l for l in server.received if l.startswith("RETR")])
+                self.assertNotIn("file(s) to process", log)
+
     def test_open_by_host_name_is_resolved_without_blocking(self):
         server = FakeFtpServer()
         text = "\n".join(["ftp.remoteport %d" % server.port, "ftp.open localhost",
