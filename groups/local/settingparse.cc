@@ -47,7 +47,10 @@ int ErrorLabelRepeatsValue(const std::string& value) {
 
 std::uint64_t RunWaitMsValue(const std::string& value) {
   long seconds = ReadLong(value);
-  return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds) * 1000u;
+  if (seconds <= 0) return 0;
+  // Beyond 68 years the wait is as good as endless; the cap keeps the milliseconds from wrapping.
+  constexpr long kMaxSeconds = INT_MAX;
+  return static_cast<std::uint64_t>(seconds > kMaxSeconds ? kMaxSeconds : seconds) * 1000u;
 }
 
 int RunStyleValue(const std::string& value) {

@@ -53,6 +53,9 @@ TEST(SettingParse, ValueTablesOfTheSysSettings) {
   EXPECT_EQ(RunWaitMsValue("soon"), 0u);
   EXPECT_EQ(RunWaitMsValue("-5"), 0u);
   EXPECT_EQ(RunWaitMsValue("5000000"), 5000000000ull);  // no 32-bit wrap
+  // Seconds whose milliseconds would not fit in 64 bits must not wrap into a short wait.
+  for (const char* huge : {"18446744073709552", "99999999999999999999"})
+    EXPECT_EQ(RunWaitMsValue(huge), 2147483647000ull) << huge;
 
   struct SStyle {
     const char* word;
