@@ -2,10 +2,23 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
+
 namespace {
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string Folded(const std::string& text) {
+  std::string folded(text);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
 }
 
 }  // namespace
@@ -42,6 +55,32 @@ int CPendingList::RemoveQueued(const std::string& line) {
     return 1;
   }
   return 0;
+}
+
+std::size_t CPendingList::RemoveQueuedEach(const std::vector<std::string>& lines) {
+  // Each folded text keeps the positions in `lines` that still look for a node, first first.
+  std::unordered_map<std::string, std::deque<std::size_t>> wanted;
+  for (std::size_t i = 0; i < lines.size(); ++i) wanted[Folded(lines[i])].push_back(i);
+  std::vector<std::pair<std::size_t, std::list<SPendingLine>::iterator>> found;
+  for (auto it = m_lines.begin(); it != m_lines.end() && found.size() < lines.size(); ++it) {
+    auto entry = wanted.find(Folded(it->text));
+    if (entry == wanted.end() || entry->second.empty()) continue;
+    found.emplace_back(entry->second.front(), it);
+    entry->second.pop_front();
+    if (std::next(it) != m_lines.end()) ++it;  // the line after goes with it
+  }
+  // Removed in the order of `lines`, as one RemoveQueued after the other would.
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [index, node] : found) {
+    Trace_("Removing mp_List node: %s\r\n", node->text);
+    auto next = m_lines.erase(node);
+    if (next != m_lines.end()) {
+      Trace_("Removing mp_List node: %s\r\n", next->text);
+      m_lines.erase(next);
+    }
+  }
+  return found.size();
 }
 
 void CPendingList::ClearQueue() {

@@ -24,6 +24,10 @@ class CPendingList {
   void QueueBack(const std::string& line, std::size_t scanFrom = 0);
   // Removes the first line equal to `line` (without regard to case) and the line after it.
   int RemoveQueued(const std::string& line);
+  // RemoveQueued for each of `lines` in turn, in one pass, with the same traces in the same
+  // order, where no line found is followed by another that one of `lines` names (pairs such as
+  // a path line and its transfer). Returns how many of `lines` found a node.
+  std::size_t RemoveQueuedEach(const std::vector<std::string>& lines);
   // Keeps the first line (an empty one when the list is empty) and drops all others.
   void ClearQueue();
   // Takes the first line; false when the list is empty.

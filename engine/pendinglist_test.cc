@@ -61,6 +61,37 @@ TEST(PendingList, RemoveQueuedTakesTheLineAndTheNext) {
   }
 }
 
+// One pass gives the lines and traces that one RemoveQueued per line gives.
+TEST(PendingList, RemoveQueuedEachActsAsRemoveQueuedInTurn) {
+  struct SCase {
+    Lines before;
+    Lines remove;
+    std::size_t result;
+  } cases[] = {
+      {{"r a", "p a", "r B", "p B", "r c", "p c", "x"}, {"r c", "R b", "r z"}, 2},
+      {{"r a", "p a", "r A", "p A"}, {"r a"}, 1},        // the first of two equal lines
+      {{"r a", "p a", "r A", "p A"}, {"R A", "r a"}, 2},  // a name listed twice takes both
+      {{"p", "r a"}, {"r a", "r a"}, 1},                 // the last line alone
+      {{}, {"r a"}, 0},
+      {{"r a", "p a"}, {}, 0},
+  };
+  for (const SCase& c : cases) {
+    CTracedList each, inTurn;
+    for (const std::string& line : c.before) {
+      each.list.QueueBack(line);
+      inTurn.list.QueueBack(line);
+    }
+    each.trace.clear();
+    inTurn.trace.clear();
+    std::size_t removed = 0;
+    for (const std::string& line : c.remove) removed += inTurn.list.RemoveQueued(line);
+    EXPECT_EQ(each.list.RemoveQueuedEach(c.remove), c.result);
+    EXPECT_EQ(removed, c.result);
+    EXPECT_EQ(each.list.Lines(), inTurn.list.Lines());
+    EXPECT_EQ(each.trace, inTurn.trace);
+  }
+}
+
 TEST(PendingList, ClearQueueKeepsTheHead) {
   CTracedList t;
   for (const char* line : {"g", "h", "i"}) t.list.QueueBack(line);
