@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <csignal>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -188,6 +190,36 @@ int RefineNotFound(const std::string& program) {
   return S_ISDIR(info.st_mode) ? ENOENT : ENOTDIR;
 }
 
+// The file a program name stands for: a name with "/" as it is, else the first executable
+// regular file of that name in an absolute PATH folder. Empty and relative PATH entries are
+// skipped, so a bare name never runs a program from the current folder.
+int FindProgram(const std::string& name, std::string& found) {
+  if (name.find('/') != std::string::npos) {
+    found = name;
+    return 0;
+  }
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  int failure = ENOENT;
+  for (std::size_t at = 0; at <= folders.size();) {
+    std::size_t colon = folders.find(':', at);
+    if (colon == std::string::npos) colon = folders.size();
+    std::string folder = folders.substr(at, colon - at);
+    at = colon + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    std::string candidate = folder + "/" + name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) != 0) {
+      failure = EACCES;  // as the shell does: a later executable one still wins
+      continue;
+    }
+    found = candidate;
+    return 0;
+  }
+  return failure;
+}
+
 }  // namespace
 
 bool SplitCommandLine(const std::string& line, std::vector<std::string>& words,
@@ -300,8 +332,11 @@ int CChildProcess::Spawn(const std::vector<std::string>& words, bool nullStreams
   argv.reserve(words.size() + 1);
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  std::string program;
+  rc = FindProgram(words[0], program);
+  if (rc != 0) return rc;
   pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(), environ);
+  rc = ::posix_spawn(&pid, program.c_str(), setup.Actions(), setup.Attr(), argv.data(), environ);
   if (rc != 0) return rc == ENOENT ? RefineNotFound(words[0]) : rc;
   m_pid = pid;
   m_pidFd = PidFdOpen(pid);

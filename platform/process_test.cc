@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,13 +72,33 @@ TEST(Process, TheCurrentDirectoryIsNotSearched) {
   CScratchDir dir;
   std::string prog = dir.Write("orvex-local-prog", "#!/bin/sh\nexit 0\n");
   ASSERT_EQ(::chmod(prog.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
+  std::string inSub = dir.Write("sub/orvex-local-prog", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(::chmod(inSub.c_str(), 0755), 0);
+  const char* saved = std::getenv("PATH");
+  std::string oldPath = saved ? saved : "";
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
-  CChildProcess child;
-  int rc = child.Spawn({"orvex-local-prog"}, true);
+  // An empty, "." or relative PATH entry would lead into the current folder.
+  struct SCase {
+    std::string path;
+    int rc;
+  } cases[] = {
+      {oldPath, ENOENT},
+      {"/usr/bin:/bin:", ENOENT},
+      {":/usr/bin", ENOENT},
+      {".:/usr/bin", ENOENT},
+      {"sub:/usr/bin", ENOENT},
+      {"/usr/bin:" + dir.File("sub"), 0},
+  };
+  for (const SCase& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    CChildProcess child;
+    EXPECT_EQ(child.Spawn({"orvex-local-prog"}, true), c.rc) << c.path;
+  }
+  ::setenv("PATH", oldPath.c_str(), 1);
   ASSERT_EQ(::chdir(old), 0);
-  EXPECT_EQ(rc, ENOENT);
 }
 
 TEST(Process, ThePidFdTurnsReadableWhenTheChildEnds) {
