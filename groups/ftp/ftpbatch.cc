@@ -1,6 +1,8 @@
 // The multi-file commands: remote wildcards expanded through a name listing, local wildcards
 // through the directory search, each file turned into single-file lines on the pending list,
 // followed by the lines that restore the paths the batch changes.
+#include <algorithm>
+
 #include "engine/dialog.h"
 #include "engine/errortext.h"
 #include "engine/limits.h"
@@ -153,6 +155,7 @@ void CFtpGroup::ProcessListing(const char* listing, std::size_t length) {
     ProcessListedName(std::string(line));
     ++count;
   }
+  DropQueuedUploads();
   if (count > 0 && downloads) QueueRestoreLines(true);
   m_engine->LogFormat(4, false, "%ld file(s) to process\r\n", count);
 }
@@ -181,8 +184,8 @@ int CFtpGroup::ProcessListedName(const std::string& listed) {
       m_engine->QueueBackLiteral(get);
       return 1;
     }
-    case LM_MPUTC:
-      DropQueuedUpload(base);
+    case LM_MPUTC:  // dropped together once the listing is read
+      m_listedUploads.push_back("ftp.remotepath " + m_remotePath + base);
       return 1;
     case LM_MDELETE:
       if (PassesFilter(name)) m_engine->QueueBackLiteral("ftp.delete " + name);
@@ -192,7 +195,10 @@ int CFtpGroup::ProcessListedName(const std::string& listed) {
   }
 }
 
-void CFtpGroup::DropQueuedUpload(const std::string& baseName) {
-  if (m_engine->RemoveQueued("ftp.remotepath " + m_remotePath + baseName) && m_fileCount > 0)
-    --m_fileCount;
+// Each listed name drops the first upload of that name (without regard to case) still queued.
+void CFtpGroup::DropQueuedUploads() {
+  if (m_listedUploads.empty()) return;
+  auto dropped = static_cast<int>(m_engine->Pending().RemoveQueuedEach(m_listedUploads));
+  m_listedUploads.clear();
+  m_fileCount = std::max(0, m_fileCount - dropped);
 }

@@ -215,6 +215,39 @@ TEST_F(FtpLocalBatch, MputcListsFirstAndDropsUploadsAlreadyThere) {
   EXPECT_EQ(m_ftp.FileCount(), 1);
 }
 
+// Names listed in any order and case, a name twice, names with no upload: each drops its pair.
+TEST_F(FtpLocalBatch, MputcDropsEveryUploadTheListingNames) {
+  m_source.Write("e.txt", "e");
+  const std::string s = m_source.Path();
+  const Lines restore = {"ftp.remotepath /up/", "ftp.localpath " + m_local.Path()};
+  struct SCase {
+    const char* listing;
+    Lines kept;  // the uploads left, before the restore lines
+  } cases[] = {
+      {"/up/e.txt\r\n/up/x\r\nb.TXT\r\n/up/a.txt\r\n/up/b.txt",
+       {"ftp.remotepath /up/c.log", "ftp.put " + s + "/c.log"}},
+      {"C.LOG\nE.TXT\n", {"ftp.remotepath /up/a.txt", "ftp.put " + s + "/a.txt",
+                            "ftp.remotepath /up/B.txt", "ftp.put " + s + "/B.txt"}},
+      {"/up/a.txt\r\n/up/B.txt\r\n/up/c.log\r\n/up/e.txt\r\n", {}},
+      {"/up/zzz\r\n", {"ftp.remotepath /up/a.txt", "ftp.put " + s + "/a.txt",
+                         "ftp.remotepath /up/B.txt", "ftp.put " + s + "/B.txt",
+                         "ftp.remotepath /up/c.log", "ftp.put " + s + "/c.log",
+                         "ftp.remotepath /up/e.txt", "ftp.put " + s + "/e.txt"}},
+  };
+  for (const SCase& c : cases) {
+    Empty();
+    Run("fetch");  // a failed step resets the batch's file counter
+    ASSERT_EQ(Run("remotepath", "/up/"), 1);
+    ASSERT_EQ(Run("mputc", m_source.File("*")), 1);
+    TakeFirst();
+    Listing(c.listing);
+    Lines expected = c.kept;
+    expected.insert(expected.end(), restore.begin(), restore.end());
+    EXPECT_EQ(Pending(), expected) << c.listing;
+    EXPECT_EQ(m_ftp.FileCount(), static_cast<int>(c.kept.size() / 2)) << c.listing;
+  }
+}
+
 TEST_F(FtpLocalBatch, NoMatchSucceedsOnceAndLeavesDeletingOff) {
   ASSERT_EQ(Run("mputd", m_source.File("*.none")), 1);
   EXPECT_TRUE(Pending().empty());

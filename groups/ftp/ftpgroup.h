@@ -160,7 +160,7 @@ class CFtpGroup : public CGroupHandler {
   int LocalSet(const std::string& argument, bool skipExisting);
   void QueueListing(const std::string& argument);
   void ExpandLocalSet(const std::string& path);
-  void DropQueuedUpload(const std::string& baseName);
+  void DropQueuedUploads();
   int PassesFilter(const std::string& name);
   bool TakenByLists(const std::string& name) const;
   void QueueRestoreLines(bool localFirst);
@@ -172,6 +172,7 @@ class CFtpGroup : public CGroupHandler {
   int m_dataWritable = 0;
   int m_dataReady = 0;
   std::vector<char> m_listing;
+  std::vector<std::string> m_listedUploads;  // remotepath lines of uploads the listing names
   sockaddr_in m_dataAddress{};
   CFile m_localFile;
   int m_state = FS_NONE;
