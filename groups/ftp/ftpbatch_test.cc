@@ -288,13 +288,32 @@ TEST_F(FtpBatch, SettingsAndFailuresAtOnce) {
 TEST_F(FtpBatch, LocalPathShorterThanThreeIsTheWorkingDirectory) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(Run("localpath", "c:"), 1);
-  EXPECT_EQ(m_ftp.LocalPath(), cwd);
-  ASSERT_EQ(Run("localpath", "/"), 1);
-  EXPECT_EQ(m_ftp.LocalPath(), "/");
+  struct SCase {
+    const char* argument;
+    const char* localPath;  // nullptr: the working directory
+  } cases[] = {
+      {"c:", nullptr}, {".", nullptr}, {"", nullptr}, {"ab", nullptr},
+      {"/", "/"},      {"/a", "/a"},   {"abc", "abc"},
+  };
+  for (const SCase& c : cases) {
+    ASSERT_EQ(Run("localpath", c.argument), 1);
+    EXPECT_EQ(m_ftp.LocalPath(), c.localPath ? c.localPath : cwd) << c.argument;
+  }
   ASSERT_EQ(Run("remotepath", "/x/"), 1);
   ASSERT_EQ(Run("remotepath", ""), 1);
   EXPECT_EQ(m_ftp.RemotePath(), "");
+}
+
+// Into the root, a one-character listed name gets a local path of two characters.
+TEST_F(FtpBatch, MgetIntoTheRootKeepsShortLocalPaths) {
+  ASSERT_EQ(Run("localpath", "/"), 1);
+  ASSERT_EQ(Run("mget", "/d/*"), 1);
+  TakeFirst();
+  Listing("a\r\n");
+  ASSERT_EQ(Pending(), (Lines{"ftp.localpath /a", "ftp.get /d/a", "ftp.localpath /",
+                              "ftp.remotepath /d/"}));
+  ASSERT_EQ(Run("localpath", "/a"), 1);
+  EXPECT_EQ(m_ftp.LocalPath(), "/a");
 }
 
 }  // namespace

@@ -164,7 +164,10 @@ int CFtpGroup::CmdAscii(const std::string&) {
 }
 
 int CFtpGroup::CmdLocalPath(const std::string& argument) {
-  m_localPath = argument.size() < 3 && argument != "/" ? CurrentDirectory() : argument;
+  // A short relative argument (such as "." or a drive-like "c:") selects the current directory;
+  // an absolute one ("/", "/a") is kept.
+  bool shortRelative = argument.size() < 3 && (argument.empty() || argument[0] != '/');
+  m_localPath = shortRelative ? CurrentDirectory() : argument;
   return Finished();
 }
 
