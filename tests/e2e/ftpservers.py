@@ -6,6 +6,7 @@ user is created on first use (idempotently) and gets a new random password for e
 import itertools
 import os
 import pwd
+import re
 import secrets
 import shutil
 import subprocess
@@ -19,6 +20,11 @@ PAM_SERVICE = "orvex-ftp-test"
 PUREFTPD_DIR = os.environ.get("ORVEX_PUREFTPD_DIR", "/opt/orvex-test/pure-ftpd")
 SETUP_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", ".ci", "setup-ftp.sh")
 PYTHON = "/usr/bin/python3"
+# The system users the tests make (older runs used the bare names); none is ever a person's.
+TEST_USER = re.compile(r"orvexftp[12](-\d+-\d+)?$")
+# The users exist only for the servers' password check, so they get no shell where the server
+# allows it: pure-ftpd refuses a user whose shell /etc/shells does not list.
+NO_SHELL = "/usr/sbin/nologin"
 
 
 def _need_root(what):
@@ -62,17 +68,44 @@ _instances = itertools.count(1)
 
 
 def remove_system_user(name):
-    subprocess.run(["userdel", name], timeout=60, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    for attempt in range(20):  # another test may hold the user database's lock for a moment
+        done = subprocess.run(["userdel", name], timeout=60, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        if done.returncode == 0 or not _user_exists(name):
+            return
+        time.sleep(0.25)
 
 
-def ensure_system_user(name, home, password):
-    """Creates the user when missing, points it at `home` and sets its password."""
+def _user_exists(name):
     try:
         pwd.getpwnam(name)
-        _run(["usermod", "-d", home, name])
+        return True
     except KeyError:
-        _run(["useradd", "-M", "-d", home, "-s", "/bin/bash", name])
+        return False
+
+
+_stale_users_removed = False
+
+
+def remove_stale_users():
+    """Removes test users left by killed runs: their home folder is gone. A running test's user
+    always has its home, made before the user and removed after it."""
+    global _stale_users_removed
+    if _stale_users_removed:
+        return
+    _stale_users_removed = True
+    for entry in pwd.getpwall():
+        if TEST_USER.match(entry.pw_name) and not os.path.isdir(entry.pw_dir):
+            remove_system_user(entry.pw_name)
+
+
+def ensure_system_user(name, home, password, shell=NO_SHELL):
+    """Creates the user when missing, points it at `home` and sets its password."""
+    remove_stale_users()
+    if _user_exists(name):
+        _run(["usermod", "-d", home, "-s", shell, name])
+    else:
+        _run(["useradd", "-M", "-d", home, "-s", shell, name])
     _run(["chpasswd"], input=("%s:%s\n" % (name, password)).encode())
     info = pwd.getpwnam(name)
     os.chown(home, info.pw_uid, info.pw_gid)
@@ -88,6 +121,7 @@ class FtpServer:
 
     name = "ftp"
     multi_line = False
+    shell = NO_SHELL
 
     def __init__(self, root=None):
         self.scratch = tempfile.mkdtemp(prefix="orvex-%s-" % self.name, dir=root)
@@ -119,7 +153,7 @@ class FtpServer:
     def login_user(self):
         """The system user the server logs in, made for this server alone."""
         self.system_user = True
-        info = ensure_system_user(self.user, self.home, self.password)
+        info = ensure_system_user(self.user, self.home, self.password, self.shell)
         self.owner = (info.pw_uid, info.pw_gid)
 
     def put_file(self, relative, data):
@@ -181,6 +215,7 @@ class PureFtpd(FtpServer):
     name = "pure-ftpd"
     user = "orvexftp2"
     multi_line = True
+    shell = "/bin/bash"  # a listed shell, or pure-ftpd refuses the login
 
     def start(self):
         binary = os.path.join(PUREFTPD_DIR, "usr/sbin/pure-ftpd")
