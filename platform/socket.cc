@@ -1,5 +1,6 @@
 #include "platform/socket.h"
 
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,6 +172,15 @@ int CSocket::GetReceiveBufferSize(int& size) const {
   if (m_fd < 0) return kNotOpen;
   socklen_t length = sizeof size;
   if (::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) {
+    return WsaErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+int CSocket::SetNoDelay(bool on) {
+  if (m_fd < 0) return kNotOpen;
+  int value = on ? 1 : 0;
+  if (::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
     return WsaErrorFromErrno(errno);
   }
   return 0;

@@ -43,6 +43,8 @@ class CSocket {
   int GetSockName(sockaddr_in& address) const;
   int GetPeerName(sockaddr_in& address) const;
   int GetReceiveBufferSize(int& size) const;
+  // TCP_NODELAY: each send goes out at once instead of waiting for the last one's acknowledgement.
+  int SetNoDelay(bool on);
   void Close();
 
   bool IsOpen() const { return m_fd >= 0; }

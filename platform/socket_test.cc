@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,6 +112,11 @@ TEST_F(CSocketTest, ConnectGivesOneConnectThenOneWrite) {
   EXPECT_EQ(client.GetReceiveBufferSize(size), 0);
   EXPECT_GT(size, 0);
   EXPECT_TRUE(::fcntl(client.Fd(), F_GETFD) & FD_CLOEXEC);
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  ASSERT_EQ(client.SetNoDelay(true), 0);
+  ASSERT_EQ(::getsockopt(client.Fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(CSocketTest, RefusedConnectGivesConnectWithTheError) {
@@ -372,6 +378,7 @@ TEST_F(CSocketTest, CallsOnAClosedSocketFail) {
   EXPECT_EQ(socket.Recv(&byte, 1, error), -1);
   EXPECT_EQ(error, 10038);
   EXPECT_EQ(socket.Connect(Loopback(1)), 10038);
+  EXPECT_EQ(socket.SetNoDelay(true), 10038);
   EXPECT_FALSE(socket.IsOpen());
 }
 
