@@ -13,6 +13,7 @@
 #include "app/signalwatch.h"
 #include "app/startup.h"
 #include "app/terminalpanel.h"
+#include "platform/terminaltext.h"
 
 int main(int argc, char** argv) {
   // A reader that has gone away (orvex job.orx 2>&1 | head -1) must not end the run before its
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
 
   CTerminalPanel* panelPointer = nullptr;
   COrvexDlg dialog(CreateGroupHandler, [&panelPointer](const std::string& text) {
-    std::string line = "Error: " + text + "\n";
+    // A text may hold a name a server listed; on a terminal it must not act as a command.
+    std::string line = "Error: " + (::isatty(STDERR_FILENO) ? PrintableText(text) : text) + "\n";
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     if (panelPointer) panelPointer->Detach();

@@ -1,5 +1,7 @@
 #include "app/terminalpanel.h"
 
+#include "platform/terminaltext.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -22,14 +24,6 @@ int TerminalWidth(int fd) {
   return 80;
 }
 
-// Control characters from peers or scripts must not reach the terminal as commands.
-std::string Printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  return out;
-}
-
 std::string Cut(const std::string& line, int width) {
   return static_cast<int>(line.size()) > width ? line.substr(0, static_cast<std::size_t>(width))
                                                : line;
@@ -48,7 +42,7 @@ CTerminalPanel::~CTerminalPanel() {
 
 std::string CTerminalPanel::Render(const SDisplayFields& f, int width) {
   std::string lines;
-  auto add = [&](const std::string& line) { lines += Cut(Printable(line), width) + "\n"; };
+  auto add = [&](const std::string& line) { lines += Cut(PrintableText(line), width) + "\n"; };
   add(" Local:  " + f.localHost);
   add(" Remote: " + f.remoteHost);
   add(" " + f.status);
@@ -91,7 +85,7 @@ void CTerminalPanel::OnDisplayChanged() {
   if (fields.frozen) return;
   if (fields.title != m_lastTitle) {
     m_lastTitle = fields.title;
-    WriteAll(m_fd, "\033]0;" + Printable(fields.title) + "\007");
+    WriteAll(m_fd, "\033]0;" + PrintableText(fields.title) + "\007");
   }
   std::string frame = Render(fields, TerminalWidth(m_fd) - 1);
   if (frame == m_lastFrame && m_drawnLines > 0) return;

@@ -1,5 +1,7 @@
 #include "groups/local/promptdialog.h"
 
+#include "platform/terminaltext.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,14 +9,6 @@
 #include <cerrno>
 
 namespace {
-
-// Control characters of a script's question must not act on the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  return out;
-}
 
 std::size_t CharCount(const std::string& text) {
   std::size_t count = 0;
@@ -73,7 +67,7 @@ bool CPromptDlg::Open(const std::string& ttyPath) {
     return false;
   }
   m_editor = std::make_unique<CLineEditor>(m_defaultText, m_password, kMaxAnswer);
-  const std::string question = Printable(m_promptText);
+  const std::string question = PrintableText(m_promptText);
   const std::size_t columns = Columns();
   const std::size_t chars = CharCount(question);
   m_questionRows = chars == 0 ? 1 : (chars + columns - 1) / columns;

@@ -262,5 +262,15 @@ class Panel(OrvexCase):
         self.assertEqual(r.stderr, b"")
 
 
+    def test_error_text_reaches_a_terminal_without_control_characters(self):
+        # A label name (like a name a server lists) may hold a terminal command.
+        script = self.script("sys.goto x\x1b]0;taken\x07y\n")
+        code, drawn = self.run_on_pty(script)
+        self.assertEqual(code, EXIT_ERROR)
+        self.assertIn(b"Error: Unable to find script label: x?]0;taken?y", drawn)
+        self.assertNotIn(b"\x1b]0;taken", drawn)
+        r = self.run_orvex([script])  # not a terminal: the text is passed on as it is
+        self.assertEqual(r.stderr, b"Error: Unable to find script label: x\x1b]0;taken\x07y\n")
+
 if __name__ == "__main__":
     unittest.main()
