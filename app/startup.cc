@@ -23,7 +23,8 @@ std::string UsageText() {
 Usage:
   orvex SCRIPT [-1:value ... -5:value] [-L:logfile]
   orvex                 choose a script on the terminal
-  orvex -Automation     serve the engine to other programs over D-Bus
+  orvex -Automation     serve the engine to other programs over D-Bus (not yet in
+                        this build: it ends with exit code 700)
   orvex --help | --version
 
 Options (anywhere after the script path):
@@ -32,11 +33,12 @@ Options (anywhere after the script path):
                appended, job.orx.log for job.orx, created anew)
 
 A script holds one command a line: group.command argument. Lines that begin with a blank,
-";" (comment) or ":" (label) are skipped. Groups:
+";" (comment) or ":" (label) are skipped. Groups (those marked * are not yet in this
+build; their commands fail with "The ... command group is not available"):
   ftp     FTP sessions, single and wildcard transfers, listings, deletes, renames
-  http    HTTP downloads of single URLs or of every file linked from a page
-  smtp    compose and send MIME mail with attachments
-  dun     bring named network connections up and down
+  http*   HTTP downloads of single URLs or of every file linked from a page
+  smtp*   compose and send MIME mail with attachments
+  dun*    bring named network connections up and down
   sys     copy, move and erase file sets, run programs, labels, error label, log stamps
   wait    wait for seconds, a time of day, a weekday or the arrival of files
   prompt  values asked on the terminal or given on the command line

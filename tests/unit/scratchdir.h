@@ -1,4 +1,5 @@
-// CScratchDir: a temporary folder for one test, removed with everything in it afterwards.
+// CScratchDir: a temporary folder for one test, removed with everything in it when the test ends.
+// The test owns it; it never touches a path outside its own folder.
 #pragma once
 
 #include <stdlib.h>
