@@ -1,9 +1,10 @@
 // The ftp command table, the commands that only change settings, and the simple commands that
 // send one protocol line and end on its reply.
-#include <unistd.h>
+#include <strings.h>
 
 #include <cctype>
-#include <climits>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/dialog.h"
 #include "engine/errortext.h"
@@ -17,19 +18,16 @@ namespace {
 
 constexpr std::size_t kMaxLoginValue = 56;  // a USER or PASS value
 
+// One side is always one of the group's own words, which hold no NUL, so a NUL in the other
+// never ends the compare early.
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string CurrentDirectory() {
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer)) return buffer;
-  return ".";
+  std::error_code error;
+  std::filesystem::path here = std::filesystem::current_path(error);
+  return error ? std::string(".") : here.string();
 }
 
 // The word of a `quote` line that carries a secret: PASS or ACCT, in any case.

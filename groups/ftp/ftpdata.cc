@@ -2,7 +2,6 @@
 // connect, get, put, append and the listings, the data events, and the rule that a transfer is
 // complete once both the final reply and the end of the data have been seen.
 #include <arpa/inet.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,13 +22,6 @@ constexpr long kDataEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 constexpr int kChunksPerWriteEvent = 64;
 // A name listing is held in memory and becomes pending lines: a server must not grow it without end.
 constexpr std::size_t kMaxNameListing = 16 * 1024 * 1024;
-
-// The data connection carries bulk bytes and ends with a close: nothing gains from holding back
-// the tail of a chunk until the peer acknowledges the one before.
-void SendAtOnce(const CSocket& socket) {
-  int on = 1;
-  setsockopt(socket.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 std::string Dotted(const in_addr& address) {
   char text[INET_ADDRSTRLEN] = "";
@@ -91,7 +83,9 @@ int CFtpGroup::ConnectPassive() {
   error = m_dataSocket->Bind(any);
   if (error) return NetError("bind", error);
   m_dataWritable = 0;
-  SendAtOnce(*m_dataSocket);
+  // The data connection carries bulk bytes and ends with a close: nothing gains from holding
+  // back the tail of a chunk until the peer acknowledges the one before.
+  m_dataSocket->SetNoDelay(true);
   error = m_dataSocket->Connect(m_dataAddress);
   if (error && error != WSAEWOULDBLOCK) return NetError("connect", error);
   return 1;
@@ -113,7 +107,7 @@ int CFtpGroup::OnAccept(LPARAM lParam) {
   }
   m_listenSocket->Close();
   m_dataWritable = 0;
-  SendAtOnce(*m_dataSocket);
+  m_dataSocket->SetNoDelay(true);  // as for the passive connection
   error = m_dataSocket->AsyncSelect(kDataEvents);
   if (error) return NetError("WSAAsyncSelect", error);
   return 1;
@@ -187,7 +181,8 @@ int CFtpGroup::OnDataRead() {
   m_engine->ShowTransfer(m_doneBytes, m_totalBytes);
   if (m_engine->m_debug) {
     char probe;
-    if (recv(m_dataSocket->Fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+    int peekError = 0;
+    if (m_dataSocket->Peek(&probe, 1, peekError) > 0)
       m_engine->WriteLog("recv() more data\r\n", 6);
   }
   return 1;
@@ -198,13 +193,11 @@ int CFtpGroup::EndOfData() {
   m_dataReady = 0;
   if (m_localFile.IsOpen()) m_localFile.Close();
   m_dataDone = 1;
-  m_dataPeerClosed = 0;
   if (m_replyDone) CompleteTransfer("Next Command (AmountRead=0)\r\n");
   return 1;
 }
 
 int CFtpGroup::OnDataClosed() {
-  m_dataPeerClosed = 1;
   if (!m_transferActive) {
     // The server gave up a channel prepared for a transfer that never used it.
     CloseDataSocket();
@@ -277,7 +270,6 @@ void CFtpGroup::CloseLocalFile(bool removeDownload) {
 void CFtpGroup::BeginTransfer() {
   CloseLocalFile(true);
   m_replyDone = m_dataDone = 0;
-  m_dataPeerClosed = 0;
   m_totalBytes = m_doneBytes = 0;
   m_sendPos = m_sendEnd = 0;
 }
@@ -336,7 +328,6 @@ void CFtpGroup::AbandonTransfer() {
   CloseLocalFile(true);
   m_transferActive = false;
   m_replyDone = m_dataDone = 0;
-  m_dataPeerClosed = 0;
   m_totalBytes = m_doneBytes = 0;
   m_sendPos = m_sendEnd = 0;
   m_deleteSource = 0;

@@ -195,7 +195,6 @@ class CFtpGroup : public CGroupHandler {
   int m_dataDone = 0;
   int m_fileCount = 0;
   int m_fileIndex = 0;
-  int m_dataPeerClosed = 0;
   CReplyScanner m_replies;
 
   // What keeps one posted step per command when the server or the network misbehaves.

@@ -12,12 +12,12 @@ int CHostLookup::Start(const std::string& name, IOrvexDialog* window) {
   if (name.empty()) return 0;
   m_serverAddress = sockaddr_in{};
   in_addr numeric{};
-  m_numericAddress = inet_aton(name.c_str(), &numeric) ? numeric.s_addr : INADDR_NONE;
-  if (m_numericAddress == INADDR_NONE) {
+  in_addr_t numericAddress = inet_aton(name.c_str(), &numeric) ? numeric.s_addr : INADDR_NONE;
+  if (numericAddress == INADDR_NONE) {
     m_request = window->Resolver().Start(name);
     m_pending = true;
   } else {
-    m_serverAddress.sin_addr.s_addr = m_numericAddress;
+    m_serverAddress.sin_addr.s_addr = numericAddress;
     m_request = 0;
     m_pending = true;
     window->Loop().Post(WM_HOST_LOOKUP_DONE, 0, 0);

@@ -30,7 +30,6 @@ class CHostLookup {
   sockaddr_in m_serverAddress{};
 
  private:
-  in_addr_t m_numericAddress = INADDR_NONE;
   IOrvexDialog* m_window = nullptr;
   WPARAM m_request = 0;
   bool m_pending = false;
