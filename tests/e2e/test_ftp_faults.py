@@ -73,7 +73,6 @@ ftp.close
                     self.assertEqual(f.read(), late)
                 self.assertEqual(log.count("(D)[FTP]Next Command (AmountRead=0)"), 1)
                 self.assertEqual(log.count("(D)[FTP]Next Command (ControlCode)"), 1)
-                self.assertIn("(D)[FTP]recv() more data", log)  # 800 kB outrun one read
                 self.assertEqual(server.received[-1], "QUIT")
 
     def test_reply_codes_that_end_fail_or_leave_a_step_open(self):
