@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
   COrvexDlg dialog(CreateGroupHandler, [&panelPointer](const std::string& text) {
     // A text may hold a name a server listed; on a terminal it must not act as a command.
     std::string line = "Error: " + (::isatty(STDERR_FILENO) ? PrintableText(text) : text) + "\n";
+    if (panelPointer) panelPointer->Clear();  // the error line takes the panel's place
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
-    if (panelPointer) panelPointer->Detach();
   });
   CTerminalPanel panel(dialog.Engine().Display(), STDERR_FILENO);
   panelPointer = &panel;
@@ -59,5 +59,6 @@ int main(int argc, char** argv) {
     dialog.StartScript(tail);
   }
   int code = dialog.Run();
+  panel.Close();
   return code;
 }

@@ -42,14 +42,19 @@ TEST(TerminalPanel, RendersFieldsWithinTheWidth) {
   fields.progressHidden = false;
   fields.progress = 42;
   fields.percentText = "42%";
-  std::string frame = CTerminalPanel::Render(fields, 60);
-  EXPECT_NE(frame.find(" Local:  build01\n"), std::string::npos);
-  EXPECT_NE(frame.find("1953/2929 kb"), std::string::npos);
-  EXPECT_NE(frame.find("] 42%"), std::string::npos);
-  EXPECT_EQ(frame.find('\x1b'), std::string::npos);  // no control characters reach the tty
-  std::size_t start = 0;
-  for (std::size_t end; (end = frame.find('\n', start)) != std::string::npos; start = end + 1) {
-    EXPECT_LE(end - start, 60u);
+  // A narrow terminal still shows every figure of the transfer.
+  for (int width : {60, 29}) {
+    std::string frame = CTerminalPanel::Render(fields, width);
+    EXPECT_NE(frame.find(" Local:  build01\n"), std::string::npos) << width;
+    EXPECT_NE(frame.find(" 1:05 "), std::string::npos) << width;
+    EXPECT_NE(frame.find(" 1953/2929 kb "), std::string::npos) << width;
+    EXPECT_NE(frame.find(" 12.4 kbps\n"), std::string::npos) << width;
+    EXPECT_NE(frame.find("] 42%\n"), std::string::npos) << width;
+    EXPECT_EQ(frame.find('\x1b'), std::string::npos);  // no control characters reach the tty
+    std::size_t start = 0;
+    for (std::size_t end; (end = frame.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, static_cast<std::size_t>(width)) << width;
+    }
   }
 }
 

@@ -37,7 +37,8 @@ CTerminalPanel::CTerminalPanel(CDisplay& display, int fd)
 }
 
 CTerminalPanel::~CTerminalPanel() {
-  if (m_active) m_display.SetView(nullptr);
+  Close();
+  m_display.SetView(nullptr);
 }
 
 std::string CTerminalPanel::Render(const SDisplayFields& f, int width) {
@@ -48,17 +49,21 @@ std::string CTerminalPanel::Render(const SDisplayFields& f, int width) {
   add(" " + f.status);
   std::string counter = f.countersHidden ? std::string() : f.counter;
   std::string rate = f.countersHidden ? std::string() : f.rate;
+  // Time left on the left, the counter in the middle, the rate on the right, as the window has
+  // them; where that does not fit, they move closer together so that none is cut off.
   std::string row = " " + f.timeLeft;
   row.resize(std::max<std::size_t>(row.size() + 1, 14), ' ');
   row += counter;
   row.resize(std::max<std::size_t>(row.size() + 1, 36), ' ');
   row += rate;
+  if (static_cast<int>(row.size()) > width) row = " " + f.timeLeft + " " + counter + " " + rate;
   add(row);
   if (!f.progressHidden) {
-    constexpr int kBar = 40;
-    int filled = std::clamp(f.progress, 0, 100) * kBar / 100;
+    // The bar gives way on a narrow terminal; the percentage after it stays in sight.
+    const int bar = std::clamp(width - 8, 0, 40);
+    int filled = std::clamp(f.progress, 0, 100) * bar / 100;
     add(" [" + std::string(static_cast<std::size_t>(filled), '#') +
-        std::string(static_cast<std::size_t>(kBar - filled), '-') + "] " + f.percentText);
+        std::string(static_cast<std::size_t>(bar - filled), '-') + "] " + f.percentText);
   } else {
     add("");
   }
@@ -70,20 +75,31 @@ void CTerminalPanel::Erase() {
     WriteAll(m_fd, "\r\033[" + std::to_string(m_drawnLines) + "F\033[J");
   }
   m_drawnLines = 0;
+  m_lastFrame.clear();
+}
+
+void CTerminalPanel::RestoreTitle() {
+  // The terminal's own title was saved before the first title was set (where it keeps a stack).
+  if (m_titlePushed) WriteAll(m_fd, "\033[23;0t");
+  m_titlePushed = false;
 }
 
 void CTerminalPanel::OnDisplayChanged() {
+  std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_active) return;
   SDisplayFields fields = m_display.Snapshot();
-  std::lock_guard<std::mutex> lock(m_mutex);
   if (fields.hidden) {
     Erase();
-    m_lastFrame.clear();
+    RestoreTitle();
     m_active = false;
     return;
   }
   if (fields.frozen) return;
   if (fields.title != m_lastTitle) {
+    if (!m_titlePushed) {
+      WriteAll(m_fd, "\033[22;0t");
+      m_titlePushed = true;
+    }
     m_lastTitle = fields.title;
     WriteAll(m_fd, "\033]0;" + PrintableText(fields.title) + "\007");
   }
@@ -97,8 +113,15 @@ void CTerminalPanel::OnDisplayChanged() {
   m_drawnLines = static_cast<int>(std::count(frame.begin(), frame.end(), '\n'));
 }
 
-void CTerminalPanel::Detach() {
+void CTerminalPanel::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_drawnLines = 0;
-  m_lastFrame.clear();
+  if (m_active) Erase();
+}
+
+void CTerminalPanel::Close() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_active) return;
+  Erase();
+  RestoreTitle();
+  m_active = false;
 }

@@ -1,7 +1,8 @@
 // CTerminalPanel: the progress window as a few lines on standard error, redrawn in place when
 // the display model changes (hosts, status, time left, counter, rate, bar and percentage), with
-// the window title as the terminal's title. It draws only on a terminal, never while a question
-// is open, and never again after the window was hidden; it owns no display state of its own.
+// the window title as the terminal's title; at the end of the run it is removed and the title
+// put back. It draws only on a terminal, never while a question is open, and never again after
+// the window was hidden or closed; it owns no display state of its own.
 #pragma once
 
 #include <mutex>
@@ -18,8 +19,11 @@ class CTerminalPanel : public IDisplayView {
   CTerminalPanel& operator=(const CTerminalPanel&) = delete;
 
   void OnDisplayChanged() override;
-  // Forget what is on screen (after something else wrote below the panel).
-  void Detach();
+  // Takes the panel off the screen so that another line (an error) can be written where it
+  // was; the next change draws it again below that line.
+  void Clear();
+  // The window closes: the panel is removed, the terminal's title restored, nothing drawn again.
+  void Close();
   bool Active() const { return m_active; }
 
   // The panel's lines for a snapshot, each cut to `width` columns (for tests).
@@ -27,6 +31,7 @@ class CTerminalPanel : public IDisplayView {
 
  private:
   void Erase();
+  void RestoreTitle();
   CDisplay& m_display;
   int m_fd;
   bool m_active;
@@ -34,4 +39,5 @@ class CTerminalPanel : public IDisplayView {
   int m_drawnLines = 0;
   std::string m_lastFrame;
   std::string m_lastTitle;
+  bool m_titlePushed = false;
 };

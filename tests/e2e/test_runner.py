@@ -226,11 +226,15 @@ class Cancel(OrvexCase):
 
 
 class Panel(OrvexCase):
-    def run_on_pty(self, script, timeout=20):
+    def run_on_pty(self, script, timeout=20, columns=None):
         """Runs orvex with a pseudo-terminal as standard error; returns (code, bytes drawn)."""
         import pty
         import select
+        import struct
+        import termios
         master, slave = pty.openpty()
+        if columns:
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         proc = subprocess.Popen([ORVEX, script], cwd=self.dir, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=slave, close_fds=True)
         os.close(slave)
@@ -261,6 +265,35 @@ class Panel(OrvexCase):
         self.assertEqual(r.returncode, EXIT_OK)
         self.assertEqual(r.stderr, b"")
 
+
+    def test_window_closes_with_the_run_and_gives_the_title_back(self):
+        # (script, what the run draws last): the panel goes, an error line takes its place,
+        # after sys.hide nothing is drawn again; the terminal's own title is restored.
+        erase = b"\r\x1b[5F\x1b[J"
+        cases = [("wait.delayseconds 2\n", EXIT_OK, erase + b"\x1b[23;0t"),
+                 ("wait.delayseconds 1\nsys.goto nowhere\n", EXIT_ERROR,
+                  erase + b"Error: Unable to find script label: nowhere\r\n\x1b[23;0t"),
+                 ("sys.hide\nwait.delayseconds 1\n", EXIT_OK, erase + b"\x1b[23;0t")]
+        for text, expected_code, ending in cases:
+            with self.subTest(script=text):
+                code, drawn = self.run_on_pty(self.script(text))
+                self.assertEqual(code, expected_code)
+                self.assertTrue(drawn.startswith(b"\x1b[22;0t\x1b]0;Orvex v0.9g\x07"), drawn)
+                self.assertTrue(drawn.endswith(ending), drawn)
+        self.assertNotIn(b"Waiting", drawn)
+
+    def test_a_wait_shows_time_left_and_percentage_also_on_a_narrow_terminal(self):
+        for columns in (80, 30):
+            with self.subTest(columns=columns):
+                code, drawn = self.run_on_pty(self.script("wait.delayseconds 2\n"),
+                                              columns=columns)
+                self.assertEqual(code, EXIT_OK)
+                lines = re.sub(rb"\x1b(\[[0-9;]*[A-Za-z]|\][^\x07]*\x07)|\r(?!\n)", b"",
+                               drawn).split(b"\r\n")
+                self.assertIn(b" Waiting for 2 seconds", lines)
+                self.assertTrue(any(line.startswith(b" :01 ") for line in lines), lines)
+                self.assertTrue(any(line.endswith(b"] 50%") for line in lines), lines)
+                self.assertLessEqual(max(len(line) for line in lines), columns - 1)
 
     def test_error_text_reaches_a_terminal_without_control_characters(self):
         # A label name (like a name a server lists) may hold a terminal command.
