@@ -3,6 +3,8 @@
 #include "engine/display.h"
 #include "engine/errortext.h"
 
+#include <climits>
+
 namespace {
 
 constexpr std::uint64_t kKiloThreshold = 1000000;
@@ -51,7 +53,8 @@ int CTransferMeter::ShowPercentLocked(std::uint64_t done, std::uint64_t total) {
     return 0;
   }
   UInt128 scaled = static_cast<UInt128>(done) * 100u / total;
-  int p = scaled > 100 ? 100 : static_cast<int>(scaled);
+  // More done than the size announced shows as it is ("150%"); only the bar stops at its end.
+  int p = scaled > INT_MAX ? INT_MAX : static_cast<int>(scaled);
   if (!m_barShown) {
     m_barShown = true;
     m_display.Update([](SDisplayFields& f) { f.progressHidden = false; });
@@ -60,7 +63,7 @@ int CTransferMeter::ShowPercentLocked(std::uint64_t done, std::uint64_t total) {
   m_lastPercent = p;
   std::string text = StringFormat("%d%%", p);
   m_display.Update([&](SDisplayFields& f) {
-    f.progress = p;
+    f.progress = p > 100 ? 100 : p;
     f.percentText = text;
   });
   return p;

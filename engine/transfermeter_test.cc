@@ -110,6 +110,10 @@ TEST(TransferMeter, ShowPercentReturnsOnlyChanges) {
   EXPECT_EQ(f.meter.ShowPercent(0, 2), 0);
   EXPECT_EQ(f.Fields().percentText, "");
   EXPECT_EQ(f.meter.ShowPercent(5ull << 40, 10ull << 40), 50);
+  // A file that grew past the size its server announced.
+  EXPECT_EQ(f.meter.ShowPercent(3000, 2000), 150);
+  EXPECT_EQ(f.Fields().percentText, "150%");
+  EXPECT_EQ(f.Fields().progress, 100);
 }
 
 TEST(ShortenStatus, Cases) {
