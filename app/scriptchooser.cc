@@ -130,7 +130,12 @@ std::optional<std::string> ChooseScript(int cancelFd) {
   CRawTerminal raw(tty.Fd());
   if (!raw.Ok()) return std::nullopt;
   const int fd = tty.Fd();
-  Say(fd, "\033]0;Orx - Select Script\007Orx - Select Script (*.orx;*.txt)\r\n");
+  // The terminal's own title is saved first and comes back when the chooser closes.
+  Say(fd, "\033[22;0t\033]0;Orx - Select Script\007Orx - Select Script (*.orx;*.txt)\r\n");
+  struct STitleBack {
+    int fd;
+    ~STitleBack() { Say(fd, "\033[23;0t"); }
+  } titleBack{fd};
   std::string line;
   auto redraw = [&](const std::string& note) {
     Say(fd, "\r\033[K" + note + "Script: " + line);

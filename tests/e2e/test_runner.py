@@ -161,29 +161,42 @@ class StartUp(OrvexCase):
 
 
 class Chooser(OrvexCase):
-    def choose(self, keys):
-        """Starts orvex without arguments on a terminal and types `keys` at the chooser."""
+    def choose(self, keys, drawn=None):
+        """Starts orvex without arguments on a terminal and types `keys` at the chooser; what
+        it drew is appended to the list `drawn` when one is given."""
         from ttyrun import TtyRun
         run = TtyRun([], cwd=self.dir)
         try:
             run.expect(b"\x1b]0;Orx - Select Script\x07")
             run.expect(b"Script: ")
             run.type(keys)
-            return run.wait()
+            code = run.wait()
+            if drawn is not None:
+                time.sleep(0.1)
+                drawn.append(run.output())
+            return code
         finally:
             run.close()
 
     def test_a_chosen_script_runs(self):
         script = self.script("sys.logtime\n")
-        self.assertEqual(self.choose(script.encode() + b"\r"), EXIT_OK)
+        drawn = []
+        self.assertEqual(self.choose(script.encode() + b"\r", drawn), EXIT_OK)
         with open(script + ".log", "rb") as f:
             self.assertIn(b" -Time\r\n", f.read())
+        # The chooser gives the terminal's title back before the panel saves it for itself.
+        self.assertRegex(drawn[0], rb"(?s)^\x1b\[22;0t\x1b\]0;Orx - Select Script\x07.*"
+                                   rb"\x1b\[23;0t\x1b\[22;0t\x1b\]0;Orvex v0\.9g\x07")
+        self.assertTrue(drawn[0].endswith(b"\x1b[23;0t"), drawn[0])
 
     def test_a_dismissed_chooser_is_a_silent_701_without_a_log(self):
         for keys in (b"\r", b"\x04", b"\x1b"):
             with self.subTest(keys=keys):
-                self.assertEqual(self.choose(keys), EXIT_CANCEL)
+                drawn = []
+                self.assertEqual(self.choose(keys, drawn), EXIT_CANCEL)
                 self.assertEqual(os.listdir(self.dir), [])
+                self.assertTrue(drawn[0].startswith(b"\x1b[22;0t\x1b]0;Orx - Select Script"))
+                self.assertTrue(drawn[0].endswith(b"\x1b[23;0t"), drawn[0])
 
     def test_a_cancel_signal_dismisses_an_open_chooser(self):
         from ttyrun import TtyRun
