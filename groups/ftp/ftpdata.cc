@@ -287,6 +287,7 @@ int CFtpGroup::SendTransferLine(const std::string& line) {
   if (!SendCommand(line)) return 0;
   m_dataReady = 0;
   m_transferActive = true;
+  m_preliminarySeen = false;
   return 1;
 }
 
@@ -298,6 +299,7 @@ void CFtpGroup::OnTransferReply(int code) {
     if (m_dataDone) CompleteTransfer("Next Command (ControlCode)\r\n");
     return;
   }
+  m_preliminarySeen = true;
   // The data connection may have become writable before there was anything to send.
   if (m_state == FS_STOR && m_dataWritable && m_doneBytes == 0 && m_dataSocket->IsOpen())
     PostSocketEvent(FD_WRITE);
@@ -320,7 +322,11 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
 
 // A failed step leaves nothing behind that a late event could act on.
 void CFtpGroup::AbandonTransfer() {
-  if (m_awaitingReply && m_controlSocket && m_controlSocket->IsOpen()) ++m_skipReplies;
+  if (m_awaitingReply && m_controlSocket && m_controlSocket->IsOpen()) {
+    // pure-ftpd ends a download cut short by us with a second 150 line, never a 2xx or 4xx.
+    if (m_skipReplies++ == 0) m_skipAnyFirst = m_transferActive && m_preliminarySeen;
+  }
+  m_preliminarySeen = false;
   m_awaitingReply = false;
   if (m_dataSocket) CloseDataSocket();
   if (m_listenSocket) m_listenSocket->Close();

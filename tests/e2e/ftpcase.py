@@ -263,6 +263,36 @@ ftp.get there.txt
 """ % {"d": folder})
                 self.assertEqual(self.local(mode + "/there.txt"), b"present")
 
+    def test_error_label_after_a_download_cut_short_mid_batch(self):
+        # The local file of the second download cannot be made while the server sends it; the
+        # server's late answer to that RETR must not end the commands that follow the label.
+        big = os.urandom(4 * 1024 * 1024)
+        for name in ("a.bin", "b.bin", "c.bin"):
+            self.ftp.put_file("cut/" + name, big)
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                folder = self.fresh(mode)
+                os.symlink("/nonexistent/folder/x", os.path.join(folder, "b.bin"))
+                log = self.run_ftp(mode, """
+sys.onerrorgoto recover
+ftp.binary
+ftp.localpath %(d)s
+ftp.mget /cut/
+sys.goto done
+:recover
+ftp.cd /cut
+ftp.localpath %(d)s/again.bin
+ftp.get c.bin
+ftp.makedir up-%(m)s
+ftp.remotepath up-%(m)s/again.bin
+ftp.put %(d)s/again.bin
+:done
+""" % {"d": folder, "m": mode})
+                self.assertIn("Unable to create local file %s/b.bin" % folder, log)
+                self.assertFalse(os.path.exists(os.path.join(folder, "c.bin")))
+                self.assertEqual(sha(self.local(mode + "/again.bin")), sha(big))
+                self.assertEqual(sha(self.remote("cut/up-%s/again.bin" % mode)), sha(big))
+
     # --- sets of files
 
     def put_pub(self, prefix):
