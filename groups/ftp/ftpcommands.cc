@@ -106,13 +106,17 @@ int CFtpGroup::Finished() {
 
 int CFtpGroup::CmdOpen(const std::string& argument) {
   if (m_controlSocket->IsOpen()) {
-    m_engine->WriteLog("Closing the earlier control connection\r\n", 4);
+    // A socket whose connect failed was never a connection: it goes without a word.
+    sockaddr_in peer{};
+    if (m_controlSocket->GetPeerName(peer) == 0)
+      m_engine->WriteLog("Closing the earlier control connection\r\n", 4);
     AbandonTransfer();
     CloseControl();
   }
   m_lookup.Cancel();
   m_replies.Reset();
   m_skipReplies = 0;
+  m_skipAnyFirst = false;
   m_awaitingReply = false;
   m_state = FS_CONNECT;
   m_engine->SetStatusText("Connecting to remote host");

@@ -26,6 +26,7 @@ class FtpFaultTest(OrvexCase):
         self.assertEqual(server.errors, [], log[-3000:])
         self.assertEqual(result.returncode, expect, log[-3000:])
         self.assertNotIn(PASSWORD, log)
+        self.last_log = log
         return log
 
     def test_replies_split_mid_code_and_mid_line(self):
@@ -333,7 +334,27 @@ ftp.close
         self.assertEqual(old.received, ["USER tester", "PASS " + PASSWORD])
         self.assertTrue(old.closed_by_client)
         self.assertEqual(new.received, ["USER again", "PASS " + PASSWORD, "QUIT"])
+        self.assertIn("Closing the earlier control connection", self.last_log)
 
+    def test_open_after_a_refused_connect_has_no_connection_to_close(self):
+        refused = socket.socket()
+        refused.bind(("127.0.0.1", 0))  # bound, never listening: a connect is refused
+        server = FakeFtpServer()
+        text = "\n".join([
+            "sys.onerrorgoto again", "ftp.remoteport %d" % refused.getsockname()[1],
+            "ftp.open 127.0.0.1", ":again", "sys.onerrorgoto",
+            "ftp.remoteport %d" % server.port, "ftp.open 127.0.0.1", "ftp.username second",
+            "ftp.password " + PASSWORD, "ftp.close", ""])
+        try:
+            with server:
+                result = self.run_orvex([self.script(text)], timeout=30)
+        finally:
+            refused.close()
+        log = "\n".join(result.log_lines())
+        self.assertEqual(result.returncode, EXIT_OK, log)
+        self.assertIn("Error Message: Network error OnAsync 10061,", log)
+        self.assertEqual(server.received, ["USER second", "PASS " + PASSWORD, "QUIT"])
+        self.assertNotIn("Closing the earlier control connection", log)
 
 if __name__ == "__main__":
     unittest.main()
