@@ -1,7 +1,7 @@
 // CDisplay: the progress window's fields as plain texts (hosts, status, counter, rate, time
 // left, bar and percentage, title), guarded by a lock because the mail worker updates them too.
-// The engine writes it; a view (the terminal panel) is told of each change and redraws. It never
-// draws anything itself.
+// The engine writes it; a view (the terminal panel) is told of each change, or once for a batch
+// of changes, and redraws. It never draws anything itself.
 #pragma once
 
 #include <mutex>
@@ -37,9 +37,38 @@ class CDisplay {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       change(m_fields);
+      if (m_batchDepth > 0) {
+        m_changedInBatch = true;
+        return;
+      }
     }
     Notify();
   }
+  // The changes made while a batch is open reach the view once, when the outermost batch
+  // closes, so that a view never draws a half-updated window (a bar without its percentage).
+  class CBatch {
+   public:
+    explicit CBatch(CDisplay& display) : m_display(display) {
+      std::lock_guard<std::mutex> lock(m_display.m_mutex);
+      ++m_display.m_batchDepth;
+    }
+    ~CBatch() {
+      bool notify = false;
+      {
+        std::lock_guard<std::mutex> lock(m_display.m_mutex);
+        if (--m_display.m_batchDepth == 0) {
+          notify = m_display.m_changedInBatch;
+          m_display.m_changedInBatch = false;
+        }
+      }
+      if (notify) m_display.Notify();
+    }
+    CBatch(const CBatch&) = delete;
+    CBatch& operator=(const CBatch&) = delete;
+
+   private:
+    CDisplay& m_display;
+  };
   SDisplayFields Snapshot() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_fields;
@@ -62,4 +91,6 @@ class CDisplay {
   mutable std::mutex m_mutex;
   SDisplayFields m_fields;
   IDisplayView* m_view = nullptr;
+  int m_batchDepth = 0;
+  bool m_changedInBatch = false;
 };

@@ -40,6 +40,7 @@ std::string CTransferMeter::RateText(std::uint64_t rate) {
 
 int CTransferMeter::ShowPercent(std::uint64_t done, std::uint64_t total) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  CDisplay::CBatch batch(m_display);
   return ShowPercentLocked(done, total);
 }
 
@@ -71,6 +72,7 @@ int CTransferMeter::ShowPercentLocked(std::uint64_t done, std::uint64_t total) {
 
 void CTransferMeter::ShowTransfer(std::uint64_t done, std::uint64_t total) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  CDisplay::CBatch batch(m_display);
   if (!m_started) {
     m_started = true;
     m_lastCounterTime = Now();
@@ -148,6 +150,7 @@ void CTransferMeter::ShowTimeLeft(std::uint64_t done, std::uint64_t total, std::
 
 void CTransferMeter::ResetTransferDisplay() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  CDisplay::CBatch batch(m_display);
   m_display.Update([](SDisplayFields& f) {
     f.progress = 0;
     f.percentText.clear();

@@ -116,6 +116,40 @@ TEST(TransferMeter, ShowPercentReturnsOnlyChanges) {
   EXPECT_EQ(f.Fields().progress, 100);
 }
 
+// Counts the redraws a view is asked for and keeps what it would have drawn.
+struct CRecordingView : IDisplayView {
+  explicit CRecordingView(CDisplay& shown) : display(shown) { display.SetView(this); }
+  ~CRecordingView() override { display.SetView(nullptr); }
+  void OnDisplayChanged() override {
+    ++redraws;
+    last = display.Snapshot();
+  }
+  CDisplay& display;
+  int redraws = 0;
+  SDisplayFields last;
+};
+
+TEST(TransferMeter, EachOperationReachesTheViewOnceAndWhole) {
+  CMeterFixture f;
+  CRecordingView view(f.display);
+  f.meter.ShowTransfer(0, 5000);
+  f.now += 1;
+  view.redraws = 0;
+  // Counter, time left, bar and percentage all change in this one call.
+  f.meter.ShowTransfer(1000, 5000);
+  EXPECT_EQ(view.redraws, 1);
+  EXPECT_EQ(view.last.counter, "1000/5000");
+  EXPECT_EQ(view.last.timeLeft, ":04");
+  EXPECT_FALSE(view.last.progressHidden);
+  EXPECT_EQ(view.last.percentText, "20%");
+  view.redraws = 0;
+  f.meter.ResetTransferDisplay();
+  EXPECT_EQ(view.redraws, 1);
+  EXPECT_TRUE(view.last.progressHidden);
+  f.meter.ShowTransfer(0, 0);  // nothing shown changes
+  EXPECT_EQ(view.redraws, 2);
+}
+
 TEST(ShortenStatus, Cases) {
   std::string text49(49, 'a');
   EXPECT_EQ(ShortenStatus(text49), text49);

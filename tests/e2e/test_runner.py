@@ -306,6 +306,9 @@ class Panel(OrvexCase):
                 self.assertIn(b" Waiting for 2 seconds", lines)
                 self.assertTrue(any(line.startswith(b" :01 ") for line in lines), lines)
                 self.assertTrue(any(line.endswith(b"] 50%") for line in lines), lines)
+                # The bar never shows without its percentage, not even for a moment.
+                bars = [line for line in lines if line.startswith(b" [")]
+                self.assertTrue(bars and all(line.endswith(b"%") for line in bars), bars)
                 self.assertLessEqual(max(len(line) for line in lines), columns - 1)
 
     def test_error_text_reaches_a_terminal_without_control_characters(self):
