@@ -381,6 +381,41 @@ ftp.notpattern
                 self.assertTrue(os.path.exists(os.path.join(folder, "a.txt")))
                 self.assertEqual(self.remote("in-%s/x*.dat" % mode), b"star")
 
+    def test_ftp_and_sys_pattern_lists_stay_apart(self):
+        # Each group narrows only its own sets; the sys lists reach the ftp group's work only
+        # through the sys.erase that mputd runs after each upload.
+        self.ftp.put_file("mix/a.csv", b"A")
+        self.ftp.put_file("mix/b.txt", b"B")
+        folder = self.fresh("mix")
+        out = self.fresh("mix-out")
+        os.mkdir(os.path.join(folder, "copy"))
+        for name in ("s1.csv", "s2.csv", "s3.log"):
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(name.encode())
+        self.run_ftp("passive", """
+sys.pattern *.txt
+sys.notpattern s2*
+ftp.pattern *.csv
+ftp.binary
+ftp.localpath %(d)s
+ftp.mget /mix/
+sys.destinationpath %(d)s/copy/
+sys.copy %(d)s/*
+ftp.remotepath /mix/
+ftp.pattern s*
+ftp.notpattern *.log
+ftp.mputd %(o)s/*
+sys.pattern
+ftp.mputd %(o)s/*
+""" % {"d": folder, "o": out})
+        self.assertEqual(sorted(os.listdir(folder)), ["a.csv", "copy"])
+        self.assertEqual(os.listdir(os.path.join(folder, "copy")), [])  # sys.pattern *.txt
+        # The first mputd sends s1 and s2; sys.pattern *.txt keeps both from being erased.
+        # The second erases s1; s2 stays, left out by sys.notpattern.
+        self.assertEqual(sorted(os.listdir(out)), ["s2.csv", "s3.log"])
+        self.assertEqual(sorted(os.listdir(self.ftp.path("mix"))),
+                         ["a.csv", "b.txt", "s1.csv", "s2.csv"])
+
     def test_mdelete_with_pattern_lists(self):
         for mode in MODES:
             with self.subTest(mode=mode):
