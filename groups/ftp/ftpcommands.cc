@@ -116,7 +116,7 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
   m_lookup.Cancel();
   m_replies.Reset();
   m_skipReplies = 0;
-  m_skipAnyFirst = false;
+  m_skipPrelims = -1;
   m_awaitingReply = false;
   m_state = FS_CONNECT;
   m_engine->SetStatusText("Connecting to remote host");

@@ -178,8 +178,11 @@ void CFtpGroup::ActOnReplies(int lastCode) {
   std::size_t first = 0;
   // Replies are ordered: those still due to abandoned commands come before any new one.
   for (; first < lines.size() && m_skipReplies > 0; ++first) {
-    if (lines[first].code < 200 && !m_skipAnyFirst) continue;
-    m_skipAnyFirst = false;
+    if (lines[first].code < 200 && m_skipPrelims != 0) {
+      if (m_skipPrelims > 0) --m_skipPrelims;
+      continue;
+    }
+    m_skipPrelims = -1;
     --m_skipReplies;
     m_engine->LogFormat(6, false, "Reply %d to an abandoned command dropped\r\n", lines[first].code);
   }

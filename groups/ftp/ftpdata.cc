@@ -323,8 +323,9 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
 // A failed step leaves nothing behind that a late event could act on.
 void CFtpGroup::AbandonTransfer() {
   if (m_awaitingReply && m_controlSocket && m_controlSocket->IsOpen()) {
-    // pure-ftpd ends a download cut short by us with a second 150 line, never a 2xx or 4xx.
-    if (m_skipReplies++ == 0) m_skipAnyFirst = m_transferActive && m_preliminarySeen;
+    // pure-ftpd ends a download cut short by us with a second 150 line, never a 2xx or 4xx:
+    // for a transfer, a 1xx after its preliminary one is its last reply.
+    if (m_skipReplies++ == 0) m_skipPrelims = !m_transferActive ? -1 : m_preliminarySeen ? 0 : 1;
   }
   m_preliminarySeen = false;
   m_awaitingReply = false;

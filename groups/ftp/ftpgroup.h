@@ -201,7 +201,7 @@ class CFtpGroup : public CGroupHandler {
   bool m_awaitingReply = false;   // a line was sent (or open began) and its final reply is due
   int m_skipReplies = 0;          // final replies still due to commands that were abandoned
   bool m_preliminarySeen = false; // the running transfer line got its 1xx reply
-  bool m_skipAnyFirst = false;    // the first reply still due already had its 1xx: any code ends it
+  int m_skipPrelims = -1;         // 1xx replies the first reply still due may yet bring; -1: any
   bool m_transferActive = false;  // a transfer line was sent and the transfer has not ended
   std::string m_downloadName;     // the file a running download writes, removed if cut short
   std::size_t m_sendPos = 0;      // unsent bytes of an upload: m_dataBuffer[m_sendPos, m_sendEnd)

@@ -203,6 +203,36 @@ ftp.close
                     self.assertIn("Incomplete download deleted", log)
                     self.assertEqual(server.received[-1], "QUIT")
 
+    def test_download_given_up_before_its_preliminary_reply_ends_at_the_second(self):
+        # As pure-ftpd does after a download the client cut short: the last reply repeats 150.
+        def retr(session, name):
+            conn = session.open_data()
+            conn.sendall(b"x" * 200000)  # the data comes first, its local file cannot be made
+            time.sleep(0.3)
+            session.send(b"150-Accepted data connection\r\n150 195.3 kbytes to download\r\n")
+            conn.close()
+            time.sleep(0.3)
+            session.send(b"150 0.000 seconds (measured here), 1.00 Mbytes per second\r\n")
+
+        for mode in ("port", "passive"):
+            with self.subTest(mode=mode):
+                server = FakeFtpServer()
+                server.handlers["RETR"] = retr
+                folder = self.path(mode)
+                os.makedirs(folder)
+                os.symlink("/nonexistent/folder/x", os.path.join(folder, "x.bin"))
+                log = self.run_against(server, """
+sys.onerrorgoto recover
+ftp.binary
+ftp.localpath %s
+ftp.get x.bin
+:recover
+ftp.cd /after
+ftp.close
+""" % folder, mode=mode)
+                self.assertIn("Error Message: Unable to create local file", log)
+                self.assertEqual(server.received[-2:], ["CWD /after", "QUIT"])
+
     def test_cut_download_skipped_by_getcannotfail_keeps_the_move_going(self):
         def retr(session, name):
             if name != "/d/b.bin":
