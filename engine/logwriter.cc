@@ -144,11 +144,12 @@ void CScriptEngine::WriteEndLines() {
   std::time_t now = std::time(nullptr);
   std::int64_t elapsed = m_startTime ? static_cast<std::int64_t>(now - m_startTime) : 0;
   if (elapsed < 0) elapsed = 0;
-  std::string line = "(I)" + FormatElapsed(elapsed) + " -Script Elapsed Time\r\n";
-  WriteLogLocked(line.data(), line.size(), 0, 1);
-  line = StringFormat("(I)%s %s -Ending\r\n", BANNER,
-                      FormatLocalTime(now, "%Y-%m-%d %H:%M:%S").c_str());
-  WriteLogLocked(line.data(), line.size(), 0, 1);
+  // The end lines hold only the program's own text: no secret mask applies, so a short secret
+  // cannot disfigure them.
+  std::string line = "(I)" + FormatElapsed(elapsed) + " -Script Elapsed Time\r\n" +
+                     StringFormat("(I)%s %s -Ending\r\n", BANNER,
+                                  FormatLocalTime(now, "%Y-%m-%d %H:%M:%S").c_str());
+  m_logFile.Write(line.data(), line.size());
   ::fsync(m_logFile.Fd());
   m_logFile.Close();
 }

@@ -68,6 +68,20 @@ TEST(WriteLog, SecretsAreMaskedEverywhere) {
   EXPECT_EQ(f.engine.Display().Snapshot().status, "Sending xxxxxxxx");
 }
 
+TEST(WriteLog, EndLinesAreNeverMasked) {
+  CScratchDir dir;
+  std::string script = dir.Write("job.orx", "");
+  {
+    CScriptEngine engine;
+    ASSERT_EQ(engine.OpenScript(script, engine.m_errorText), 1);
+    engine.AddSecret("s");  // a one-letter answer
+    engine.AddSecret("2");  // a digit of every date
+  }
+  std::string log = dir.Read("job.orx.log");
+  EXPECT_NE(log.find(" -Script Elapsed Time\r\n(I)Orvex v0.9g "), std::string::npos) << log;
+  EXPECT_EQ(log.find("xxxxxxxx"), std::string::npos) << log;
+}
+
 TEST(WriteLog, StartAndEndLines) {
   CScratchDir dir;
   std::string script = dir.Write("job.orx", "");
