@@ -75,6 +75,25 @@ TEST_F(LocalGroups, ClockWaitsTestForEqualityAtEveryTick) {
   EXPECT_EQ(m_dialog.m_steps.size(), 1u);
 }
 
+TEST_F(LocalGroups, AnAbandonedWaitStopsTickingAndShowsTheCounters) {
+  CWaitGroup wait;
+  wait.Attach(&m_engine.m_errorText, &m_engine, &m_dialog);
+  struct SCase {
+    const char* command;
+    const char* argument;
+  } cases[] = {{"delayseconds", "-1"}, {"nosuchwait", ""}};  // one that runs, one refused
+  for (const SCase& c : cases) {
+    m_dialog.m_steps.clear();
+    wait.Dispatch(c.command, c.argument);
+    EXPECT_TRUE(m_engine.Display().Snapshot().countersHidden) << c.command;
+    wait.Abandon();
+    EXPECT_FALSE(wait.TimerActive()) << c.command;
+    EXPECT_FALSE(m_engine.Display().Snapshot().countersHidden) << c.command;
+    wait.OnTimer();  // a tick already on its way
+    EXPECT_TRUE(m_dialog.m_steps.empty()) << c.command;
+  }
+}
+
 TEST_F(LocalGroups, DelaySecondsCountsTicksUnsigned) {
   CWaitGroup wait;
   wait.Attach(&m_engine.m_errorText, &m_engine, &m_dialog);

@@ -20,6 +20,11 @@ void CWaitGroup::KillWaitTimer() {
   if (m_dialog) m_dialog->Loop().KillTimer(WAIT_TIMER_ID);
 }
 
+void CWaitGroup::Abandon() {
+  KillWaitTimer();
+  if (m_engine) m_engine->ShowCounters(1);
+}
+
 std::tm CWaitGroup::Now() const {
   std::time_t now = m_clock ? m_clock() : std::time(nullptr);
   std::tm local{};

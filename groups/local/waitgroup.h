@@ -19,7 +19,8 @@ class CWaitGroup : public CGroupHandler {
 
   int Dispatch(const std::string& command, const std::string& argument) override;
   void OnTimer() override;
-  void Abandon() override { KillWaitTimer(); }
+  // The wait given up by an error label neither ticks on nor keeps the counters hidden.
+  void Abandon() override;
   // Stops timer 1 if it runs.
   void KillWaitTimer();
 
