@@ -124,18 +124,35 @@ def main():
         results = {}
 
         down_o, down_c, up_o, up_c = [], [], [], []
-        for _ in range(args.rounds):
+
+        def download_orvex():
             drop(local_big)
             down_o.append(timed([orvex, orvex_script(work, server, [
                 "ftp.localpath " + work, "ftp.get big.bin"])] + log_args, cwd=work))
+
+        def download_curl():
             drop(local_big)
             down_c.append(timed(curl + ["-o", local_big, url + "/big.bin"]))
+
+        def upload_orvex():
             drop(server.path("up.bin"))
             up_o.append(timed([orvex, orvex_script(work, server, [
                 "ftp.remotepath up.bin", "ftp.put " + os.path.join(work, "up.bin")])] + log_args,
                                 cwd=work))
+
+        def upload_curl():
             drop(server.path("up.bin"))
             up_c.append(timed(curl + ["-T", os.path.join(work, "up.bin"), url + "/up.bin"]))
+
+        # Which client goes first changes the page cache the other one meets, so the order
+        # alternates from round to round.
+        for round_number in range(args.rounds):
+            pairs = [(download_orvex, download_curl), (upload_orvex, upload_curl)]
+            for first, second in pairs:
+                if round_number % 2:
+                    first, second = second, first
+                first()
+                second()
         label = "%d MiB" % args.size_mib
         results["download"] = report("download " + label, down_o, down_c, "curl")
         results["upload"] = report("upload " + label, up_o, up_c, "curl")
