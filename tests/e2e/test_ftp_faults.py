@@ -29,6 +29,12 @@ class FtpFaultTest(OrvexCase):
         self.last_log = log
         return log
 
+    def folder(self, label):
+        """A fresh local folder for one case's downloads."""
+        path = self.path(label)
+        os.makedirs(path)
+        return path
+
     def test_replies_split_mid_code_and_mid_line(self):
         server = FakeFtpServer(
             greeting=lambda s: s.send_pieces(b"22", b"0-first line\r\n220 la", b"st\r\n"))
@@ -59,8 +65,7 @@ class FtpFaultTest(OrvexCase):
             with self.subTest(mode=mode):
                 server = FakeFtpServer()
                 server.handlers["RETR"] = retr
-                folder = self.path(mode)
-                os.makedirs(folder)
+                folder = self.folder(mode)
                 log = self.run_against(server, """
 ftp.binary
 ftp.localpath %s
@@ -184,8 +189,7 @@ ftp.close
                     server = FakeFtpServer()
                     server.files["good.bin"] = b"good" * 1000
                     server.handlers["RETR"] = retr
-                    folder = self.path(mode + "-" + name)
-                    os.makedirs(folder)
+                    folder = self.folder(mode + "-" + name)
                     # The error label takes over; the next transfer must not see any of the
                     # abandoned one (its late 426 included).
                     log = self.run_against(server, """
@@ -218,8 +222,7 @@ ftp.close
             with self.subTest(mode=mode):
                 server = FakeFtpServer()
                 server.handlers["RETR"] = retr
-                folder = self.path(mode)
-                os.makedirs(folder)
+                folder = self.folder(mode)
                 os.symlink("/nonexistent/folder/x", os.path.join(folder, "x.bin"))
                 log = self.run_against(server, """
 sys.onerrorgoto recover
@@ -251,8 +254,7 @@ ftp.close
                 for name in ("a", "c"):
                     server.files["/d/%s.bin" % name] = name.encode() * 5000
                 server.handlers["RETR"] = retr
-                folder = self.path(mode)
-                os.makedirs(folder)
+                folder = self.folder(mode)
                 log = self.run_against(server, """
 ftp.setting getcannotfail
 ftp.binary
@@ -268,8 +270,7 @@ ftp.close
     def test_failed_write_names_the_local_path_and_spares_what_is_not_a_file(self):
         server = FakeFtpServer()
         server.files["x.bin"] = os.urandom(200000)
-        folder = self.path("in")
-        os.makedirs(folder)
+        folder = self.folder("in")
         target = os.path.join(folder, "x.bin")
         os.symlink("/dev/full", target)  # a write there fails with a full disk
         log = self.run_against(server, "ftp.binary\nftp.localpath %s\nftp.get x.bin" % folder,
@@ -292,8 +293,7 @@ ftp.close
         server.listing = b"a.txt\nsub/b.txt\r\n..\r\n.\r\n\r\n../evil.txt\rr%Pabcde1%.txt\r\nlast.txt"
         for name in names:
             server.files["/d/" + name] = name.encode() * 10
-        folder = self.path("in")
-        os.makedirs(folder)
+        folder = self.folder("in")
         log = self.run_against(server, "ftp.localpath %s\nftp.mget /d/*\nftp.close" % folder)
         self.assertEqual(sorted(os.listdir(folder)),
                          sorted(["a.txt", "b.txt", "evil.txt", "r%Pabcde1%.txt", "last.txt"]))
