@@ -14,7 +14,7 @@
 
 #include "engine/grouphandler.h"
 #include "groups/ftp/ftpreply.h"
-#include "groups/ftp/hostlookup.h"
+#include "groups/net/hostlookup.h"
 #include "platform/file.h"
 
 class CSocket;

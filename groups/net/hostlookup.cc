@@ -1,4 +1,4 @@
-#include "groups/ftp/hostlookup.h"
+#include "groups/net/hostlookup.h"
 
 #include <arpa/inet.h>
 
