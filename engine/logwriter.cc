@@ -1,7 +1,5 @@
 // The engine's life (construction wires the trace, destruction writes the end lines) and the
 // log: level prefixes, group tags, the level filter and the secret mask.
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -150,6 +148,7 @@ void CScriptEngine::WriteEndLines() {
                      StringFormat("(I)%s %s -Ending\r\n", BANNER,
                                   FormatLocalTime(now, "%Y-%m-%d %H:%M:%S").c_str());
   m_logFile.Write(line.data(), line.size());
-  ::fsync(m_logFile.Fd());
+  // Each line reached the file as it was written; waiting for the disk here would only delay the
+  // exit by whatever else the file system has pending.
   m_logFile.Close();
 }
