@@ -16,6 +16,7 @@
 #include "engine/display.h"
 #include "engine/errortext.h"
 #include "engine/limits.h"
+#include "engine/nettimeout.h"
 #include "engine/pendinglist.h"
 #include "engine/transfermeter.h"
 #include "platform/file.h"
@@ -91,6 +92,15 @@ class CScriptEngine {
 
   bool IsAutomation() const { return m_automation && *m_automation; }
 
+  // --- network groups
+  // `sys.setting nettimeout`: how long a connect, or a connection on which nothing moves, may
+  // keep a network step waiting; 0 waits without limit.
+  int NetTimeoutSeconds() const { return m_netTimeoutSeconds; }
+  std::uint64_t NetTimeoutMs() const {
+    return static_cast<std::uint64_t>(m_netTimeoutSeconds) * 1000u;
+  }
+  void SetNetTimeoutSeconds(int seconds) { m_netTimeoutSeconds = seconds < 0 ? 0 : seconds; }
+
   // Fields other parts read and set directly.
   int m_silent = 0;
   int m_logLevel = 4;
@@ -126,4 +136,6 @@ class CScriptEngine {
 
   CDisplay m_display;
   CTransferMeter m_meter;
+
+  int m_netTimeoutSeconds = kDefaultNetTimeoutSeconds;
 };

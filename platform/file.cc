@@ -127,6 +127,12 @@ int CFile::Close() {
   return 0;
 }
 
+void CFile::Adopt(int fd, const std::string& path) {
+  Close();
+  m_fd = fd;
+  m_path = path;
+}
+
 bool FileExistsAt(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);

@@ -36,6 +36,8 @@ class CFile {
   int Seek(std::int64_t offset, int whence, std::int64_t* position = nullptr);
   std::int64_t Length() const;  // -1 when unknown
   int Close();                  // 0 or the cause
+  // Takes over an open descriptor (closing any held one); the file then owns it.
+  void Adopt(int fd, const std::string& path);
   bool IsOpen() const { return m_fd >= 0; }
   int Fd() const { return m_fd; }
   const std::string& Path() const { return m_path; }

@@ -165,7 +165,9 @@ TEST_F(LocalGroups, SysSettingsAsStored) {
   sys.Attach(&m_engine.m_errorText, &m_engine, &m_dialog);
   EXPECT_EQ(sys.RunStyle(), 1);
   EXPECT_EQ(sys.RunWaitMs(), 0u);
-  for (const char* s : {"runstyle=MAX", "runsync32wait=5", "loglevel=6", "silent"}) {
+  EXPECT_EQ(m_engine.NetTimeoutSeconds(), 300);
+  for (const char* s : {"runstyle=MAX", "runsync32wait=5", "loglevel=6", "silent",
+                        "NetTimeout=7"}) {
     EXPECT_EQ(sys.Dispatch("SETTING", s), 1) << s;
   }
   EXPECT_EQ(sys.RunStyle(), 3);
@@ -173,13 +175,16 @@ TEST_F(LocalGroups, SysSettingsAsStored) {
   EXPECT_EQ(m_engine.m_logLevel, 6);
   EXPECT_EQ(m_engine.m_debug, 1);
   EXPECT_EQ(m_engine.m_silent, 1);
-  for (const char* s : {"loglevel=5", "runstyle=big", "runsync32wait=x", "bogus=1"}) {
+  EXPECT_EQ(m_engine.NetTimeoutMs(), 7000u);
+  for (const char* s : {"loglevel=5", "runstyle=big", "runsync32wait=x", "bogus=1",
+                        "nettimeout=-3"}) {
     EXPECT_EQ(sys.Dispatch("setting", s), 1) << s;
   }
   EXPECT_EQ(m_engine.m_logLevel, 5);
   EXPECT_EQ(m_engine.m_debug, 0);
   EXPECT_EQ(sys.RunStyle(), 1);
   EXPECT_EQ(sys.RunWaitMs(), 0u);
+  EXPECT_EQ(m_engine.NetTimeoutSeconds(), 0);
 
   const std::string start = sys.DestinationPath();
   ASSERT_EQ(sys.Dispatch("destinationpath", "/srv/out"), 1);

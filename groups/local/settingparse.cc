@@ -53,6 +53,12 @@ std::uint64_t RunWaitMsValue(const std::string& value) {
   return static_cast<std::uint64_t>(seconds > kMaxSeconds ? kMaxSeconds : seconds) * 1000u;
 }
 
+int NetTimeoutValue(const std::string& value) {
+  long seconds = ReadLong(value);
+  if (seconds <= 0) return 0;
+  return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+}
+
 int RunStyleValue(const std::string& value) {
   if (EqualsNoCase(value, "normal")) return 1;
   if (EqualsNoCase(value, "min")) return 2;

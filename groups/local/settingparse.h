@@ -26,6 +26,9 @@ int LogLevelValue(const std::string& value);
 int ErrorLabelRepeatsValue(const std::string& value);
 // `runsync32wait`: seconds as milliseconds; 0 (no limit) for 0, no number or a negative number.
 std::uint64_t RunWaitMsValue(const std::string& value);
+// `nettimeout`: seconds, 0 (no limit) for 0, no number or a negative number; capped so the
+// milliseconds never wrap.
+int NetTimeoutValue(const std::string& value);
 // `runstyle`: normal 1, min 2, max 3, hide 0, without regard to case; others 1.
 int RunStyleValue(const std::string& value);
 // `promptNpassword`: a value beginning with "y" or "Y".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/nettimeout.h"
+
 TEST(SettingParse, SplitsNameAndValueAsTheSettingCommandDoes) {
   struct SCase {
     const char* argument;
@@ -56,6 +58,12 @@ TEST(SettingParse, ValueTablesOfTheSysSettings) {
   // Seconds whose milliseconds would not fit in 64 bits must not wrap into a short wait.
   for (const char* huge : {"18446744073709552", "99999999999999999999"})
     EXPECT_EQ(RunWaitMsValue(huge), 2147483647000ull) << huge;
+
+  EXPECT_EQ(NetTimeoutValue("3"), 3);
+  EXPECT_EQ(NetTimeoutValue(" 300 "), 300);
+  for (const char* none : {"0", "never", "-1", ""}) EXPECT_EQ(NetTimeoutValue(none), 0) << none;
+  EXPECT_EQ(NetTimeoutValue("99999999999999999999"), 2147483647);
+  EXPECT_EQ(NoAnswerText("127.0.0.1", 2140, 300), "No answer from 127.0.0.1:2140 within 300 seconds");
 
   struct SStyle {
     const char* word;

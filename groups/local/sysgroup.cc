@@ -120,6 +120,8 @@ int CSysGroup::Setting(const std::string& argument) {
     m_engine->SetLogLevel(LogLevelValue(setting.value));
   } else if (EqualsNoCase(setting.name, "runsync32wait")) {
     m_runWaitMs = RunWaitMsValue(setting.value);
+  } else if (EqualsNoCase(setting.name, "nettimeout")) {
+    m_engine->SetNetTimeoutSeconds(NetTimeoutValue(setting.value));
   } else if (EqualsNoCase(setting.name, "runstyle")) {
     m_runStyle = RunStyleValue(setting.value);
   }

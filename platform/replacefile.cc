@@ -1,0 +1,104 @@
+#include "platform/replacefile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/errors.h"
+
+namespace {
+
+// The umask, read without changing it (umask() itself would race other threads' creates).
+mode_t CurrentUmask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &value) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(value);
+  }
+  return 022;
+}
+
+// A target that is a link is replaced where it points, as writing through it would.
+std::string ResolveLink(const std::string& target) {
+  struct stat info;
+  if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(target.c_str(), nullptr), &::free);
+  return real ? std::string(real.get()) : target;
+}
+
+int FsyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FileCauseFromErrno(errno, folder.c_str());
+  int result = ::fsync(fd) == 0 ? 0 : FileCauseFromErrno(errno);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+CReplaceFile::~CReplaceFile() { Abandon(); }
+
+int CReplaceFile::Open(const std::string& target) {
+  Abandon();
+  std::string real = ResolveLink(target);
+  struct stat info;
+  if (::stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 5;
+  std::size_t slash = real.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : real.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+  // ".NAME.XXXXXX.part" must stay within one name's limit however long NAME is.
+  constexpr std::size_t kSuffix = sizeof(".XXXXXX.part") - 1;
+  constexpr std::size_t kMaxName = NAME_MAX - 1 - kSuffix;
+  if (name.size() > kMaxName) name.resize(kMaxName);
+  std::string pattern = folder + "." + name + ".XXXXXX.part";
+  int fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
+  if (fd < 0) return FileCauseFromErrno(errno, pattern.c_str());
+  m_file.Adopt(fd, pattern);
+  m_target = real;
+  m_tempPath = pattern;
+  return 0;
+}
+
+int CReplaceFile::Commit(bool durable) {
+  if (!m_file.IsOpen()) return 6;
+  struct stat old;
+  mode_t mode = ::stat(m_target.c_str(), &old) == 0 ? (old.st_mode & 07777)
+                                                     : (0666 & ~CurrentUmask());
+  int cause = 0;
+  if (::fchmod(m_file.Fd(), mode) != 0) cause = FileCauseFromErrno(errno);
+  if (cause == 0 && durable && ::fsync(m_file.Fd()) != 0) cause = FileCauseFromErrno(errno);
+  int closed = m_file.Close();
+  if (cause == 0) cause = closed;
+  if (cause == 0 && ::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
+    cause = FileCauseFromErrno(errno, m_target.c_str());
+  }
+  if (cause != 0) {
+    ::unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+    return cause;
+  }
+  m_tempPath.clear();
+  if (durable) {
+    std::size_t slash = m_target.rfind('/');
+    cause = FsyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : m_target.substr(0, slash));
+  }
+  return cause;
+}
+
+void CReplaceFile::Abandon() {
+  m_file.Close();
+  if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+  m_tempPath.clear();
+}

@@ -1,0 +1,41 @@
+// CReplaceFile: a download target written under a temporary name beside the file it replaces
+// (same folder, a unique name, mode 0600 until done) and renamed over it only on Commit. The
+// downloading handler owns it; destroyed or abandoned uncommitted, it removes its temporary file
+// and nothing else, so a failed or cancelled download never touches the old file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/file.h"
+
+class CReplaceFile {
+ public:
+  CReplaceFile() = default;
+  ~CReplaceFile();
+  CReplaceFile(const CReplaceFile&) = delete;
+  CReplaceFile& operator=(const CReplaceFile&) = delete;
+
+  // Creates the temporary file for `target`; 0 or the file-error cause (a folder as target is
+  // cause 5, as opening it for writing would be). Abandons any file held before.
+  int Open(const std::string& target);
+  // 0 or the cause.
+  int Write(const void* data, std::size_t length) { return m_file.Write(data, length); }
+  // Gives the file the mode an ordinary create would (the old file's mode, else 0666 less the
+  // umask) and renames it over the target. Durable: the file is fsynced before the rename and
+  // its folder after it, so a source may be deleted safely. 0 or the cause; on failure the
+  // temporary file is removed.
+  int Commit(bool durable = false);
+  // Closes and removes the temporary file; the target is left as it was.
+  void Abandon();
+
+  bool IsOpen() const { return m_file.IsOpen(); }
+  CFile& File() { return m_file; }
+  const std::string& Target() const { return m_target; }
+  const std::string& TempPath() const { return m_tempPath; }
+
+ private:
+  CFile m_file;
+  std::string m_target;
+  std::string m_tempPath;
+};

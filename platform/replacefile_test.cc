@@ -1,0 +1,104 @@
+#include "platform/replacefile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/unit/scratchdir.h"
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+std::size_t EntriesIn(const std::string& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+TEST(CReplaceFileTest, WritesBesideTheTargetPrivatelyAndRenamesOnCommit) {
+  for (bool durable : {false, true}) {
+    CScratchDir dir;
+    std::string target = dir.Write("keep.txt", "old contents");
+    ::chmod(target.c_str(), 0640);
+    CReplaceFile file;
+    ASSERT_EQ(file.Open(target), 0);
+    EXPECT_EQ(std::filesystem::path(file.TempPath()).parent_path(), dir.Path());
+    EXPECT_NE(file.TempPath(), target);
+    EXPECT_EQ(ModeOf(file.TempPath()), 0600u);
+    ASSERT_EQ(file.Write("new", 3), 0);
+    EXPECT_EQ(dir.Read("keep.txt"), "old contents");
+    ASSERT_EQ(file.Commit(durable), 0);
+    EXPECT_EQ(dir.Read("keep.txt"), "new");
+    EXPECT_EQ(ModeOf(target), 0640u);  // an overwrite keeps the old file's mode
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+  }
+}
+
+TEST(CReplaceFileTest, ANewFileGetsTheModeOfAnOrdinaryCreate) {
+  CScratchDir dir;
+  mode_t mask = ::umask(027);
+  {
+    CReplaceFile file;
+    ASSERT_EQ(file.Open(dir.File("fresh.bin")), 0);
+    ASSERT_EQ(file.Commit(), 0);
+  }
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(dir.File("fresh.bin")), 0640u);
+}
+
+TEST(CReplaceFileTest, AnUncommittedFileLeavesTheOldOneByteForByte) {
+  CScratchDir dir;
+  const std::string old("line one\r\nline two\0tail", 24);
+  std::string target = dir.Write("keep.txt", old);
+  std::string temp;
+  {
+    CReplaceFile destroyed;
+    ASSERT_EQ(destroyed.Open(target), 0);
+    ASSERT_EQ(destroyed.Write("half", 4), 0);
+    temp = destroyed.TempPath();
+  }
+  CReplaceFile abandoned;
+  ASSERT_EQ(abandoned.Open(target), 0);
+  ASSERT_EQ(abandoned.Write("other", 5), 0);
+  abandoned.Abandon();
+  EXPECT_EQ(abandoned.Commit(), 6);
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(dir.Read("keep.txt"), old);
+  EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+
+TEST(CReplaceFileTest, RefusesTargetsItCannotReplace) {
+  CScratchDir dir;
+  std::filesystem::create_directory(dir.File("folder"));
+  CReplaceFile file;
+  EXPECT_EQ(file.Open(dir.File("folder")), 5);
+  EXPECT_EQ(file.Open(dir.File("missing/x.txt")), 3);
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(CReplaceFileTest, ALongNameAndALinkAreReplacedWhereTheyPoint) {
+  CScratchDir dir;
+  std::string longName(250, 'n');
+  CReplaceFile file;
+  ASSERT_EQ(file.Open(dir.File(longName)), 0);
+  ASSERT_EQ(file.Write("x", 1), 0);
+  ASSERT_EQ(file.Commit(), 0);
+  EXPECT_EQ(dir.Read(longName), "x");
+
+  std::string real = dir.Write("real.txt", "old");
+  ASSERT_EQ(::symlink(real.c_str(), dir.File("link.txt").c_str()), 0);
+  ASSERT_EQ(file.Open(dir.File("link.txt")), 0);
+  ASSERT_EQ(file.Write("new", 3), 0);
+  ASSERT_EQ(file.Commit(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.txt")));
+  EXPECT_EQ(dir.Read("real.txt"), "new");
+}
+
+}  // namespace
