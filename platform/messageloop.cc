@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fdwatchset.h"
+#include "platform/loopsources.h"
 #include "platform/messagequeue.h"
 #include "platform/socketnotifier.h"
 #include "platform/timerset.h"
@@ -28,6 +29,7 @@ struct CMessageLoop::SImpl {
   CTimerSet timers;
   CFdWatchSet fdWatches{waiter, *queue};
   CSocketNotifier sockets{waiter, *queue};
+  CLoopSources sources{waiter, *queue};
   IMessageSink* sink = nullptr;
   struct SHook {
     int id;
@@ -51,8 +53,10 @@ void CMessageLoop::SImpl::PollSources(int timeoutMs) {
   if (!queue->Empty()) {
     timeout = 0;
   } else {
-    int timerWait = timers.MsUntilNext(CTimerSet::Clock::now());
-    if (timerWait >= 0 && (timeout < 0 || timerWait < timeout)) timeout = timerWait;
+    auto now = CTimerSet::Clock::now();
+    for (int timerWait : {timers.MsUntilNext(now), sources.MsUntilNextTimer(now)}) {
+      if (timerWait >= 0 && (timeout < 0 || timerWait < timeout)) timeout = timerWait;
+    }
   }
   epoll_event events[kEventCapacity];
   int count = waiter.Wait(events, kEventCapacity, timeout);
@@ -68,9 +72,14 @@ void CMessageLoop::SImpl::PollSources(int timeoutMs) {
       case CWaiter::kindSocket:
         sockets.OnReady(static_cast<WPARAM>(CWaiter::IdOf(key)), events[i].events);
         break;
+      case CWaiter::kindCallbackWatch:
+        sources.OnWatchReady(CWaiter::IdOf(key), events[i].events);
+        break;
     }
   }
-  if (!timers.Empty()) timers.Poll(CTimerSet::Clock::now(), *queue);
+  auto now = CTimerSet::Clock::now();
+  if (!timers.Empty()) timers.Poll(now, *queue);
+  sources.PollTimers(now);
 }
 
 bool CMessageLoop::SImpl::Deliver(const SQueuedMessage& entry) {
@@ -79,10 +88,17 @@ bool CMessageLoop::SImpl::Deliver(const SQueuedMessage& entry) {
       if (!timers.ClaimTick(static_cast<unsigned>(entry.key), entry.stamp)) return false;
       break;
     case EMessageOrigin::fdWatch:
-      if (!fdWatches.Claim(entry.key, entry.stamp)) return false;
+      if (!fdWatches.Claim(static_cast<int>(entry.key), entry.stamp)) return false;
       break;
     case EMessageOrigin::posted:
       break;
+    case EMessageOrigin::task:
+      entry.task();
+      return true;
+    case EMessageOrigin::loopTimer:
+      return sources.DeliverTick(entry);
+    case EMessageOrigin::fdCallback:
+      return sources.DeliverWatch(entry);
   }
   const SMessage& message = entry.message;
   // Checked now, not when posted: the socket may have been closed while this waited.
@@ -128,6 +144,16 @@ void CMessageLoop::Post(unsigned message, WPARAM wParam, LPARAM lParam) {
 }
 
 std::shared_ptr<CMessageQueue> CMessageLoop::PostTarget() const { return m_impl->queue; }
+
+void CMessageLoop::PostTask(std::function<void()> task) {
+  m_impl->queue->PostTask(std::move(task));
+}
+
+CTaskPoster CMessageLoop::TaskPoster() const { return CTaskPoster(m_impl->queue); }
+
+bool CTaskPoster::PostTask(std::function<void()> task) const {
+  return m_queue != nullptr && m_queue->PostTask(std::move(task));
+}
 
 void CMessageLoop::SetSink(IMessageSink* sink) { m_impl->sink = sink; }
 
@@ -182,3 +208,5 @@ bool CMessageLoop::QuitRequested() const { return m_impl->quit; }
 int CMessageLoop::ExitCode() const { return m_impl->exitCode; }
 
 CSocketNotifier& CMessageLoop::Sockets() { return m_impl->sockets; }
+
+CLoopSources& CMessageLoop::Sources() { return m_impl->sources; }

@@ -1,12 +1,14 @@
 // CMessageLoop: the one thread's FIFO of posted messages, its timers and its descriptor sources.
 // It owns the queue, the waiter (epoll plus an eventfd), the timer set and the socket notifier;
 // handler code only ever runs from Run/PumpUntil dispatch, never inside the poll itself.
-// Post() is the only member that may be called from other threads.
+// Post() and PostTask() (and a CTaskPoster) are the only members that may be called from other
+// threads.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/messages.h"
 
@@ -14,6 +16,21 @@ class CSocketNotifier;
 class CMessageQueue;
 class CWaiter;
 class CTimerSet;
+class CLoopSources;
+
+// A copyable handle through which any thread posts tasks to one loop; it may outlive the loop,
+// and then its posts are dropped. A default-constructed poster drops everything.
+class CTaskPoster {
+ public:
+  CTaskPoster() = default;
+  explicit CTaskPoster(std::shared_ptr<CMessageQueue> queue) : m_queue(std::move(queue)) {}
+  // Thread-safe. False when the task was dropped (the loop is gone); true means queued, and a
+  // queued task still never runs if the loop goes away first.
+  bool PostTask(std::function<void()> task) const;
+
+ private:
+  std::shared_ptr<CMessageQueue> m_queue;
+};
 
 // Receives every message the loop dispatches (the run controller in the program).
 class IMessageSink {
@@ -34,6 +51,12 @@ class CMessageLoop {
   void Post(unsigned message, WPARAM wParam = 0, LPARAM lParam = 0);
   // A handle a worker thread can keep and post through even if the loop is gone meanwhile.
   std::shared_ptr<CMessageQueue> PostTarget() const;
+
+  // Thread-safe: runs `task` on the loop thread from dispatch, in FIFO order with the posted
+  // messages (hooks and the sink never see it). Tasks still queued when the loop is destroyed
+  // are dropped without running; so are tasks posted after that.
+  void PostTask(std::function<void()> task);
+  CTaskPoster TaskPoster() const;
 
   void SetSink(IMessageSink* sink);
 
@@ -71,6 +94,10 @@ class CMessageLoop {
   CSocketNotifier& Sockets();
 
  private:
+  friend class CFdWatch;
+  friend class CLoopTimer;
+  CLoopSources& Sources();
+
   struct SImpl;
   std::unique_ptr<SImpl> m_impl;
 };

@@ -269,6 +269,55 @@ TEST(CMessageLoopLifetimeTest, PostsAfterTheLoopIsGoneAreDropped) {
   EXPECT_TRUE(target->Empty());
 }
 
+TEST_F(CMessageLoopTest, TasksRunOnTheLoopThreadInOrderWithMessages) {
+  constexpr int kEach = 500;
+  std::vector<int> ran;
+  std::thread::id loopThread = std::this_thread::get_id();
+  bool wrongThread = false;
+  int hookCalls = 0;
+  int hook = m_loop.AddHook([&](const SMessage&) {
+    ++hookCalls;
+    return false;
+  });
+  m_loop.Post(kMsgA);
+  m_loop.PostTask([&] { ran.push_back(-1); });
+  m_loop.Post(kMsgB);
+  // A copy of the poster is all a worker keeps.
+  std::thread worker([&ran, &wrongThread, loopThread, poster = m_loop.TaskPoster()] {
+    for (int i = 0; i < kEach; ++i) {
+      EXPECT_TRUE(poster.PostTask([&ran, &wrongThread, loopThread, i] {
+        wrongThread |= std::this_thread::get_id() != loopThread;
+        ran.push_back(i);
+      }));
+    }
+  });
+  ASSERT_TRUE(PumpFor([&] { return ran.size() == 1 + kEach; }));
+  worker.join();
+  EXPECT_FALSE(wrongThread);
+  ASSERT_EQ(m_seen.size(), 2u);
+  EXPECT_EQ(hookCalls, 2);  // hooks and the sink see the messages, never the tasks
+  EXPECT_EQ(ran[0], -1);
+  for (int i = 0; i < kEach; ++i) EXPECT_EQ(ran[1 + i], i);
+  m_loop.RemoveHook(hook);
+}
+
+TEST(CMessageLoopLifetimeTest, TasksQueuedOrPostedAfterTheLoopIsGoneNeverRun) {
+  CTaskPoster poster;
+  EXPECT_FALSE(poster.PostTask([] {}));  // an empty poster drops everything
+  auto capture = std::make_shared<int>(0);
+  bool ran = false;
+  {
+    CMessageLoop loop;
+    poster = loop.TaskPoster();
+    EXPECT_TRUE(poster.PostTask([&ran, capture] { ran = true; }));
+    EXPECT_EQ(capture.use_count(), 2);
+  }
+  EXPECT_EQ(capture.use_count(), 1);  // the dropped task was destroyed with the loop
+  EXPECT_FALSE(poster.PostTask([&ran, capture] { ran = true; }));
+  EXPECT_EQ(capture.use_count(), 1);
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(CMessageLoopTest, PumpOnceWaitsAtMostItsTimeout) {
   EXPECT_EQ(m_loop.PumpOnce(10), 0);
   m_loop.Post(kMsgA);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 CMessageQueue::CMessageQueue() : m_loopThread(std::this_thread::get_id()) {
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -17,15 +18,23 @@ CMessageQueue::~CMessageQueue() {
 void CMessageQueue::Post(const SMessage& message) {
   SQueuedMessage entry;
   entry.message = message;
-  PostQueued(entry);
+  PostQueued(std::move(entry));
 }
 
-void CMessageQueue::PostQueued(const SQueuedMessage& entry) {
+bool CMessageQueue::PostTask(std::function<void()> task) {
+  SQueuedMessage entry;
+  entry.origin = EMessageOrigin::task;
+  entry.task = std::move(task);
+  return PostQueued(std::move(entry));
+}
+
+bool CMessageQueue::PostQueued(SQueuedMessage entry) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed) return;
-    m_entries.push_back(entry);
+    // A refused task is destroyed by our caller's copy, outside the lock.
+    if (m_closed) return false;
+    m_entries.push_back(std::move(entry));
     if (!m_wakeSignalled &&
         std::this_thread::get_id() != m_loopThread.load(std::memory_order_relaxed)) {
       m_wakeSignalled = true;
@@ -39,12 +48,13 @@ void CMessageQueue::PostQueued(const SQueuedMessage& entry) {
       written = ::write(m_wakeFd, &one, sizeof one);
     } while (written < 0 && errno == EINTR);
   }
+  return true;
 }
 
 bool CMessageQueue::Pop(SQueuedMessage& entry) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_entries.empty()) return false;
-  entry = m_entries.front();
+  entry = std::move(m_entries.front());
   m_entries.pop_front();
   return true;
 }
@@ -72,7 +82,11 @@ void CMessageQueue::ConsumeWake() {
 }
 
 void CMessageQueue::Close() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_closed = true;
-  m_entries.clear();
+  std::deque<SQueuedMessage> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    dropped.swap(m_entries);
+  }
+  // Destroyed outside the lock: a task's captures may post (and be refused) as they go.
 }

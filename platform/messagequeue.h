@@ -8,19 +8,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "platform/messages.h"
 
 // Where a queued message came from; the dispatcher re-checks source messages before delivery.
-enum class EMessageOrigin : std::uint8_t { posted, timer, fdWatch };
+// `task` entries carry a callable instead of a message; `loopTimer` and `fdCallback` belong to a
+// CLoopTimer or CFdWatch and go to its callback, never to the sink.
+enum class EMessageOrigin : std::uint8_t { posted, timer, fdWatch, task, loopTimer, fdCallback };
 
 struct SQueuedMessage {
   SMessage message;
   EMessageOrigin origin = EMessageOrigin::posted;
-  int key = 0;              // timer id or watched fd
+  std::uint64_t key = 0;    // timer id, watched fd or watch id
   std::uint64_t stamp = 0;  // generation of that timer or watch when the message was posted
+  std::function<void()> task;
 };
 
 class CMessageQueue {
@@ -35,7 +39,9 @@ class CMessageQueue {
   void Post(unsigned message, WPARAM wParam = 0, LPARAM lParam = 0) {
     Post(SMessage{message, wParam, lParam});
   }
-  void PostQueued(const SQueuedMessage& entry);
+  // Returns false when the queue is closed and the entry was dropped.
+  bool PostQueued(SQueuedMessage entry);
+  bool PostTask(std::function<void()> task);
 
   // Loop side.
   bool Pop(SQueuedMessage& entry);

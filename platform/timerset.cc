@@ -5,12 +5,13 @@
 #include "platform/messagequeue.h"
 #include "platform/messages.h"
 
-void CTimerSet::Set(unsigned id, unsigned periodMs, Clock::time_point now) {
+void CTimerSet::Set(unsigned id, unsigned periodMs, Clock::time_point now, bool once) {
   STimer& timer = m_timers[id];
   timer.period = std::chrono::milliseconds(std::max(periodMs, 1u));
   timer.due = now + timer.period;
   timer.stamp = m_nextStamp++;
   timer.tickQueued = false;
+  timer.once = once;
 }
 
 void CTimerSet::Kill(unsigned id) { m_timers.erase(id); }
@@ -19,12 +20,12 @@ void CTimerSet::Poll(Clock::time_point now, CMessageQueue& queue) {
   for (auto& [id, timer] : m_timers) {
     if (timer.due > now) continue;
     // A slow loop gets one tick, not a burst of the missed ones.
-    timer.due = now + timer.period;
+    timer.due = timer.once ? Clock::time_point::max() : now + timer.period;
     if (timer.tickQueued) continue;
     timer.tickQueued = true;
     SQueuedMessage entry;
     entry.message = SMessage{WM_TIMER, static_cast<WPARAM>(id), 0};
-    entry.origin = EMessageOrigin::timer;
+    entry.origin = m_origin;
     entry.key = static_cast<int>(id);
     entry.stamp = timer.stamp;
     queue.PostQueued(entry);
@@ -44,5 +45,6 @@ bool CTimerSet::ClaimTick(unsigned id, std::uint64_t stamp) {
   auto found = m_timers.find(id);
   if (found == m_timers.end() || found->second.stamp != stamp) return false;
   found->second.tickQueued = false;
+  if (found->second.once) m_timers.erase(found);
   return true;
 }

@@ -10,7 +10,12 @@
 class CWaiter {
  public:
   // Keys are a source kind in the top byte and the source's own number below it.
-  enum EKind : std::uint64_t { kindWake = 0, kindFdWatch = 1, kindSocket = 2 };
+  enum EKind : std::uint64_t {
+    kindWake = 0,
+    kindFdWatch = 1,
+    kindSocket = 2,
+    kindCallbackWatch = 3,
+  };
   static constexpr std::uint64_t MakeKey(EKind kind, std::uint64_t id) {
     return (static_cast<std::uint64_t>(kind) << 56) | (id & ((std::uint64_t{1} << 56) - 1));
   }
