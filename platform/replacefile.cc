@@ -30,12 +30,20 @@ mode_t CurrentUmask() {
   return 022;
 }
 
-// A target that is a link is replaced where it points, as writing through it would.
-std::string ResolveLink(const std::string& target) {
-  struct stat info;
-  if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(target.c_str(), nullptr), &::free);
-  return real ? std::string(real.get()) : target;
+// A link is replaced where it points, as writing through it would create or change that file;
+// the chain is followed even when its end does not exist yet.
+std::string ResolveLink(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    std::string to(PATH_MAX, '\0');
+    ssize_t length = ::readlink(path.c_str(), to.data(), to.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= to.size()) break;
+    to.resize(static_cast<std::size_t>(length));
+    std::size_t slash = path.rfind('/');
+    path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  return path;
 }
 
 int FsyncFolder(const std::string& folder) {
@@ -54,7 +62,15 @@ int CReplaceFile::Open(const std::string& target) {
   Abandon();
   std::string real = ResolveLink(target);
   struct stat info;
-  if (::stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 5;
+  if (::stat(real.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) return 5;
+    int cause = m_file.Open(real, CFile::modeCreate | CFile::modeWrite);
+    if (cause == 0) {
+      m_target = real;
+      m_inPlace = true;
+    }
+    return cause;
+  }
   std::size_t slash = real.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : real.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
@@ -73,6 +89,10 @@ int CReplaceFile::Open(const std::string& target) {
 
 int CReplaceFile::Commit(bool durable) {
   if (!m_file.IsOpen()) return 6;
+  if (m_inPlace) {
+    m_inPlace = false;
+    return m_file.Close();
+  }
   struct stat old;
   mode_t mode = ::stat(m_target.c_str(), &old) == 0 ? (old.st_mode & 07777)
                                                      : (0666 & ~CurrentUmask());
@@ -99,6 +119,7 @@ int CReplaceFile::Commit(bool durable) {
 
 void CReplaceFile::Abandon() {
   m_file.Close();
+  m_inPlace = false;
   if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
   m_tempPath.clear();
 }

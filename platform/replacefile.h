@@ -1,7 +1,8 @@
 // CReplaceFile: a download target written under a temporary name beside the file it replaces
 // (same folder, a unique name, mode 0600 until done) and renamed over it only on Commit. The
 // downloading handler owns it; destroyed or abandoned uncommitted, it removes its temporary file
-// and nothing else, so a failed or cancelled download never touches the old file.
+// and nothing else, so a failed or cancelled download never touches the old file. A target that
+// exists and is no regular file (a device, a pipe) cannot be replaced: it is written in place.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,9 @@ class CReplaceFile {
   CReplaceFile(const CReplaceFile&) = delete;
   CReplaceFile& operator=(const CReplaceFile&) = delete;
 
-  // Creates the temporary file for `target`; 0 or the file-error cause (a folder as target is
-  // cause 5, as opening it for writing would be). Abandons any file held before.
+  // Creates the temporary file for `target`, where a link to it points; 0 or the file-error
+  // cause (a folder as target is cause 5, as opening it for writing would be). Abandons any
+  // file held before.
   int Open(const std::string& target);
   // 0 or the cause.
   int Write(const void* data, std::size_t length) { return m_file.Write(data, length); }
@@ -30,6 +32,9 @@ class CReplaceFile {
   void Abandon();
 
   bool IsOpen() const { return m_file.IsOpen(); }
+  // True while a temporary file exists (never for a target written in place).
+  bool HasTemporary() const { return !m_tempPath.empty(); }
+  bool InPlace() const { return m_inPlace; }
   CFile& File() { return m_file; }
   const std::string& Target() const { return m_target; }
   const std::string& TempPath() const { return m_tempPath; }
@@ -38,4 +43,5 @@ class CReplaceFile {
   CFile m_file;
   std::string m_target;
   std::string m_tempPath;
+  bool m_inPlace = false;
 };

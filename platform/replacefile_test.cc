@@ -99,6 +99,34 @@ TEST(CReplaceFileTest, ALongNameAndALinkAreReplacedWhereTheyPoint) {
   ASSERT_EQ(file.Commit(), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.txt")));
   EXPECT_EQ(dir.Read("real.txt"), "new");
+
+  // A dangling link is created where it points, or fails as a plain create would.
+  ASSERT_EQ(::symlink("made.txt", dir.File("ahead.txt").c_str()), 0);
+  ASSERT_EQ(file.Open(dir.File("ahead.txt")), 0);
+  ASSERT_EQ(file.Commit(), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("made.txt")));
+  ASSERT_EQ(::symlink("/nonexistent/folder/x", dir.File("nowhere.txt").c_str()), 0);
+  EXPECT_EQ(file.Open(dir.File("nowhere.txt")), 3);
+}
+
+TEST(CReplaceFileTest, ADeviceIsWrittenInPlaceAndNeverRemoved) {
+  CScratchDir dir;
+  ASSERT_EQ(::symlink("/dev/null", dir.File("sink").c_str()), 0);
+  CReplaceFile file;
+  for (bool commit : {true, false}) {
+    ASSERT_EQ(file.Open(dir.File("sink")), 0);
+    EXPECT_TRUE(file.InPlace());
+    EXPECT_FALSE(file.HasTemporary());
+    ASSERT_EQ(file.Write("x", 1), 0);
+    if (commit) {
+      EXPECT_EQ(file.Commit(), 0);
+    } else {
+      file.Abandon();
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("sink")));
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+  }
 }
 
 }  // namespace
