@@ -4,3 +4,8 @@
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 target_link_libraries(orvexcore PUBLIC PkgConfig::SNDFILE PkgConfig::ALSA)
+
+# D-Bus (dun over NetworkManager on the system bus, the automation server on the session bus):
+# sdbus-c++ over libsystemd's sd-bus (platform/dbusconnection.cc).
+find_package(sdbus-c++ REQUIRED)
+target_link_libraries(orvexcore PUBLIC SDBusCpp::sdbus-c++)
