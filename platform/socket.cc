@@ -142,12 +142,18 @@ long CSocket::Recv(void* data, std::size_t length, int& error) {
   return Result(got, cause, error);
 }
 
-long CSocket::Peek(void* data, std::size_t length, int& error) {
+long CSocket::Peek(void* data, std::size_t length, int& error) const {
   if (m_fd < 0) return NotOpen(error);
   int cause = 0;
   ssize_t got =
       Uninterrupted([&] { return ::recv(m_fd, data, length, MSG_PEEK | MSG_DONTWAIT); }, cause);
   return Result(got, cause, error);
+}
+
+int CSocket::Shutdown() {
+  if (m_fd < 0) return kNotOpen;
+  if (::shutdown(m_fd, SHUT_WR) != 0) return WsaErrorFromErrno(errno);
+  return 0;
 }
 
 int CSocket::GetSockName(sockaddr_in& address) const {

@@ -39,7 +39,9 @@ class CSocket {
   // Byte count, 0 when the peer has closed, or -1 with `error` set.
   long Recv(void* data, std::size_t length, int& error);
   // Looks at waiting data without taking it (MSG_PEEK); re-arms no event.
-  long Peek(void* data, std::size_t length, int& error);
+  long Peek(void* data, std::size_t length, int& error) const;
+  // Ends the sending direction (the peer reads the end of the data); receiving goes on.
+  int Shutdown();
   int GetSockName(sockaddr_in& address) const;
   int GetPeerName(sockaddr_in& address) const;
   int GetReceiveBufferSize(int& size) const;

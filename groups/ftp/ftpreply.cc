@@ -5,29 +5,24 @@
 #include <cstring>
 
 void CReplyScanner::Reset() {
-  m_partial.clear();
+  m_splitter.Reset();
   m_lines.clear();
 }
 
 int CReplyScanner::ExtractReplyCode(const char* bytes, std::size_t count) {
+  m_cut.clear();
+  m_splitter.Feed(bytes, count, m_cut);
+  return JudgeLines(m_cut);
+}
+
+int CReplyScanner::JudgeLines(const std::vector<SLine>& lines) {
   m_lines.clear();
   int code = 0;
-  const char* end = bytes + count;
-  while (bytes < end) {
-    const char* lf = static_cast<const char*>(std::memchr(bytes, '\n', end - bytes));
-    const char* stop = lf ? lf : end;
-    std::size_t room = kKeptLine - std::min(m_partial.size(), kKeptLine);
-    m_partial.append(bytes, std::min<std::size_t>(room, stop - bytes));
-    if (!lf) break;
-    std::string_view text(m_partial);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  for (const SLine& cut : lines) {
     SReplyLine line;
-    if (ScanReplyLine(text, line)) {
-      code = line.code;
-      m_lines.push_back(std::move(line));
-    }
-    m_partial.clear();
-    bytes = lf + 1;
+    if (!ScanReplyLine(cut.text, line)) continue;
+    code = line.code;
+    m_lines.push_back(std::move(line));
   }
   return code;
 }

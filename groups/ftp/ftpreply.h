@@ -1,7 +1,7 @@
-// CReplyScanner: finds the complete reply lines of an FTP control connection in its byte stream,
-// however the stream is cut into reads and however long a line is. The FTP handler owns one per
-// control connection. It keeps only a bounded head of the line in progress (a server cannot make
-// it grow), and it never touches sockets or judges what a reply means.
+// CReplyScanner: finds the final reply lines of an FTP control connection among its lines,
+// however the stream is cut into reads and however long a line is (the cutting is
+// CLineSplitter's, which keeps only a bounded head of a line). The FTP handler owns one per
+// control connection; it never touches sockets or judges what a reply means.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/linechannel.h"
 
 // One reply line that begins with three digits and a blank (a final line of a reply).
 struct SReplyLine {
@@ -22,6 +24,8 @@ class CReplyScanner {
   // 0 when it completed none; Lines() lists every line it completed, in order. Text after the
   // last line end is kept and joined with the next read.
   int ExtractReplyCode(const char* bytes, std::size_t count);
+  // The same for lines already cut (by the control connection's line channel).
+  int JudgeLines(const std::vector<SLine>& lines);
   const std::vector<SReplyLine>& Lines() const { return m_lines; }
   void Reset();
 
@@ -31,12 +35,13 @@ class CReplyScanner {
   static int ScanReplyLine(std::string_view text, SReplyLine& line);
 
   // Bytes of a line kept for judging; the rest of a longer line is skipped up to its end.
-  static constexpr std::size_t kKeptLine = 4096;
+  static constexpr std::size_t kKeptLine = CLineSplitter::kDefaultKept;
   static constexpr std::size_t kGroupText = 63;
   static constexpr std::size_t kMaxGroups = 8;
 
  private:
-  std::string m_partial;
+  CLineSplitter m_splitter{kKeptLine};
+  std::vector<SLine> m_cut;
   std::vector<SReplyLine> m_lines;
 };
 

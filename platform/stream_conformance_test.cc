@@ -1,0 +1,410 @@
+// The readiness contract of platform/stream.h, run over every stream implementation. Each
+// implementation joins with a connector: it opens a stream to a peer it controls.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/linechannel.h"
+#include "platform/looptest.h"
+#include "platform/stream.h"
+#include "platform/tcpstream.h"
+
+namespace {
+
+// The far end of a stream under test, driven by the test itself.
+class IPeerConnector {
+ public:
+  virtual ~IPeerConnector() = default;
+  // Opens the stream; the test then pumps until Connected.
+  virtual std::unique_ptr<IStream> Open(CMessageLoop& loop) = 0;
+  // Takes the peer end of the connection Open began; false when none came.
+  virtual bool AcceptPeer() = 0;
+  virtual void PeerSend(const std::string& bytes) = 0;
+  virtual std::string PeerReceiveAll() = 0;  // until the stream's end of data
+  virtual std::string PeerReceive(std::size_t count) = 0;  // that many bytes, or fewer at the end
+  virtual void PeerClose() = 0;
+  virtual void PeerReset() = 0;
+};
+
+class CTcpConnector : public IPeerConnector {
+ public:
+  ~CTcpConnector() override {
+    if (m_peer >= 0) ::close(m_peer);
+    if (m_listener >= 0) ::close(m_listener);
+  }
+  std::unique_ptr<IStream> Open(CMessageLoop& loop) override {
+    if (m_listener < 0) {
+      m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in at = Loopback(0);
+      socklen_t length = sizeof at;
+      if (::bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+          ::listen(m_listener, 8) != 0 ||
+          ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        return nullptr;
+      m_port = ntohs(at.sin_port);
+    }
+    auto stream = std::make_unique<CTcpStream>(loop);
+    if (stream->Create() || stream->Watch()) return nullptr;
+    int result = stream->Connect(Loopback(m_port));
+    if (result != 0 && result != WSAEWOULDBLOCK) return nullptr;
+    return stream;
+  }
+  bool AcceptPeer() override {
+    if (m_peer >= 0) ::close(m_peer);
+    pollfd probe = {m_listener, POLLIN, 0};
+    m_peer = ::poll(&probe, 1, 5000) == 1 ? ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC)
+                                           : -1;
+    return m_peer >= 0;
+  }
+  void PeerSend(const std::string& bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t sent = ::send(m_peer, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ASSERT_GT(sent, 0);
+      done += static_cast<std::size_t>(sent);
+    }
+  }
+  std::string PeerReceiveAll() override {
+    std::string all;
+    char buffer[65536];
+    for (;;) {
+      pollfd probe = {m_peer, POLLIN, 0};
+      if (::poll(&probe, 1, 5000) != 1) break;  // the watchdog of the peer side
+      ssize_t got = ::recv(m_peer, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      all.append(buffer, static_cast<std::size_t>(got));
+    }
+    return all;
+  }
+  std::string PeerReceive(std::size_t count) override {
+    std::string all;
+    char buffer[4096];
+    while (all.size() < count) {
+      pollfd probe = {m_peer, POLLIN, 0};
+      if (::poll(&probe, 1, 5000) != 1) break;
+      ssize_t got = ::recv(m_peer, buffer, std::min(sizeof buffer, count - all.size()), 0);
+      if (got <= 0) break;
+      all.append(buffer, static_cast<std::size_t>(got));
+    }
+    return all;
+  }
+  void PeerClose() override {
+    ::close(m_peer);
+    m_peer = -1;
+  }
+  void PeerReset() override {
+    linger hard = {1, 0};
+    ::setsockopt(m_peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    PeerClose();
+  }
+
+ private:
+  static sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+  int m_listener = -1;
+  int m_peer = -1;
+  std::uint16_t m_port = 0;
+};
+
+using ConnectorFactory = std::function<std::unique_ptr<IPeerConnector>()>;
+
+// Records every notice in order and reads through a line channel when told to.
+class CRecorder : public IStreamObserver {
+ public:
+  int OnConnected(IStream&) override { return Note('C'); }
+  int OnReadable(IStream&) override {
+    Note('R');
+    if (!m_channel) return 1;
+    int error = 0;
+    long got = m_channel->Receive(error);
+    if (got > 0) {
+      m_bytes += static_cast<std::size_t>(got);
+      for (const SLine& line : m_channel->Lines()) m_lines.push_back(line.text);
+    }
+    return 1;
+  }
+  int OnWritable(IStream&) override {
+    Note('W');
+    if (m_channel) m_flushError = m_channel->Flush();
+    return 1;
+  }
+  int OnClosed(IStream&, int error) override {
+    m_closeError = error;
+    return Note('X');
+  }
+  int Note(char notice) {
+    if (!m_notices.empty() && m_notices.back() == 'X') m_afterClose = true;
+    m_notices += notice;
+    return 1;
+  }
+  int Count(char notice) const {
+    return static_cast<int>(std::count(m_notices.begin(), m_notices.end(), notice));
+  }
+
+  CLineChannel* m_channel = nullptr;
+  std::string m_notices;
+  std::vector<std::string> m_lines;
+  std::size_t m_bytes = 0;
+  int m_closeError = -1;
+  int m_flushError = 0;
+  bool m_afterClose = false;
+};
+
+class CStreamContract : public CLoopTest, public ::testing::WithParamInterface<ConnectorFactory> {
+ protected:
+  CStreamContract() {
+    m_onMessage = [this](const SMessage& message) {
+      if (message.message == WM_SOCKET_EVENT && m_stream)
+        m_stream->Notify(message.wParam, message.lParam);
+    };
+  }
+
+  // A fresh stream to a fresh peer, connected and its first Writable seen.
+  void Connect(bool readLines = true) {
+    m_recorder = std::make_unique<CRecorder>();
+    m_stream.reset();
+    if (!m_connector) m_connector = GetParam()();
+    m_stream = m_connector->Open(m_loop);
+    ASSERT_TRUE(m_stream);
+    m_channel = std::make_unique<CLineChannel>(*m_stream);
+    if (readLines) m_recorder->m_channel = m_channel.get();
+    m_stream->SetObserver(m_recorder.get());
+    ASSERT_TRUE(m_connector->AcceptPeer());
+    ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('W') == 1; }));
+  }
+
+  std::unique_ptr<IPeerConnector> m_connector;
+  std::unique_ptr<CRecorder> m_recorder;
+  std::unique_ptr<IStream> m_stream;
+  std::unique_ptr<CLineChannel> m_channel;
+};
+
+const std::string kReply = "220-Welcome\r\n220-(x)\n220 ready\r\n";
+const std::vector<std::string> kReplyLines = {"220-Welcome", "220-(x)", "220 ready"};
+
+TEST_P(CStreamContract, ConnectedOnceThenWritableOnce) {
+  Connect();
+  if (HasFatalFailure()) return;
+  PumpQuietly(30);
+  EXPECT_EQ(m_recorder->m_notices, "CW");
+  sockaddr_in peer{}, local{};
+  EXPECT_EQ(m_stream->PeerAddress(peer), 0);
+  EXPECT_EQ(m_stream->LocalAddress(local), 0);
+  EXPECT_NE(m_stream->Handle(), 0u);
+  EXPECT_TRUE(m_stream->Owns(m_stream->Handle()));
+  EXPECT_EQ(m_stream->Notify(m_stream->Handle() + 1, MAKELPARAM(FD_READ, 0)), -1);
+}
+
+TEST_P(CStreamContract, EverySplitOfAReplyGivesTheSameLines) {
+  Connect();
+  if (HasFatalFailure()) return;
+  for (std::size_t split = 1; split < kReply.size(); ++split) {
+    m_recorder->m_lines.clear();
+    m_recorder->m_bytes = 0;
+    m_connector->PeerSend(kReply.substr(0, split));
+    // The first part is read on its own before the rest comes, so the split is real.
+    ASSERT_TRUE(PumpFor([&] { return m_recorder->m_bytes == split; })) << split;
+    m_connector->PeerSend(kReply.substr(split));
+    ASSERT_TRUE(PumpFor([&] { return m_recorder->m_lines.size() == kReplyLines.size(); }))
+        << split;
+    EXPECT_EQ(m_recorder->m_lines, kReplyLines) << split;
+  }
+  EXPECT_EQ(m_recorder->Count('X'), 0);
+}
+
+TEST_P(CStreamContract, OneReadableUntilARead) {
+  Connect(false);
+  if (HasFatalFailure()) return;
+  m_connector->PeerSend("abc");
+  ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('R') == 1; }));
+  m_connector->PeerSend("def");
+  PumpQuietly(30);
+  EXPECT_EQ(m_recorder->Count('R'), 1);
+  EXPECT_TRUE(m_stream->DataWaiting());
+  char buffer[2];
+  int error = 0;
+  ASSERT_EQ(m_stream->Read(buffer, sizeof buffer, error), 2);  // bytes are left: re-armed
+  ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('R') == 2; }));
+  char rest[64];
+  EXPECT_EQ(m_stream->Read(rest, sizeof rest, error), 4);
+  EXPECT_EQ(m_stream->Read(rest, sizeof rest, error), -1);
+  EXPECT_EQ(error, WSAEWOULDBLOCK);
+  EXPECT_FALSE(m_stream->DataWaiting());
+  PumpQuietly(30);
+  EXPECT_EQ(m_recorder->Count('R'), 2);
+}
+
+// The peer ends the connection after each prefix of a reply: the lines it completed arrive, then
+// one Closed, and nothing after it.
+TEST_P(CStreamContract, PeerClosingAtEachPointGivesItsLinesThenOneClose) {
+  for (std::size_t cut = 0; cut <= kReply.size(); ++cut) {
+    Connect();
+    if (HasFatalFailure()) return;
+    if (cut > 0) m_connector->PeerSend(kReply.substr(0, cut));
+    m_connector->PeerClose();
+    ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('X') == 1; })) << cut;
+    PumpQuietly(5);
+    EXPECT_EQ(m_recorder->m_bytes, cut) << cut;  // every byte was read before the close
+    EXPECT_EQ(m_recorder->m_closeError, 0) << cut;
+    EXPECT_EQ(m_recorder->Count('X'), 1) << cut;
+    EXPECT_FALSE(m_recorder->m_afterClose) << cut;
+    std::size_t complete = 0;
+    for (std::size_t at = 0; at < cut; ++at) complete += kReply[at] == '\n';
+    EXPECT_EQ(m_recorder->m_lines.size(), complete) << cut;
+  }
+}
+
+TEST_P(CStreamContract, PeerResettingAtEachPointGivesOneCloseWithTheReset) {
+  for (std::size_t cut = 0; cut <= kReply.size(); cut += 5) {
+    Connect();
+    if (HasFatalFailure()) return;
+    if (cut > 0) {
+      m_connector->PeerSend(kReply.substr(0, cut));
+      ASSERT_TRUE(PumpFor([&] { return m_recorder->m_bytes == cut; })) << cut;
+    }
+    m_connector->PeerReset();
+    ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('X') == 1; })) << cut;
+    PumpQuietly(5);
+    EXPECT_EQ(m_recorder->m_closeError, 10054) << cut;
+    EXPECT_EQ(m_recorder->Count('X'), 1) << cut;
+    EXPECT_FALSE(m_recorder->m_afterClose) << cut;
+  }
+}
+
+TEST_P(CStreamContract, AShortWriteGoesOnFromTheQueueWhenRoomComesBack) {
+  Connect();
+  if (HasFatalFailure()) return;
+  // Far more than the socket buffers hold while the peer reads nothing.
+  std::string block;
+  for (int i = 0; block.size() < 16u * 1024 * 1024; ++i) block += std::to_string(i) + "\r\n";
+  EXPECT_EQ(m_channel->Send(block), 0);
+  EXPECT_GT(m_channel->Queued(), 0u);
+  EXPECT_EQ(m_channel->Send("QUIT\r\n"), 0);
+  std::string seen;
+  std::thread reader([&] { seen = m_connector->PeerReceiveAll(); });
+  bool flushed = PumpFor([&] { return m_channel->Queued() == 0; }, 20000);
+  m_stream->Shutdown();  // the peer's read ends here
+  reader.join();
+  ASSERT_TRUE(flushed);
+  EXPECT_EQ(m_recorder->m_flushError, 0);
+  EXPECT_GT(m_recorder->Count('W'), 1);
+  EXPECT_TRUE(seen == block + "QUIT\r\n");
+}
+
+TEST_P(CStreamContract, RequestsComeOnceEachAndCloseDropsThem) {
+  Connect(false);
+  if (HasFatalFailure()) return;
+  m_stream->RequestWritable();
+  m_stream->RequestReadable();
+  ASSERT_TRUE(PumpFor([&] { return m_recorder->m_notices == "CWWR"; }));
+  m_stream->RequestReadable();
+  m_stream->Close();
+  PumpQuietly(30);
+  EXPECT_EQ(m_recorder->m_notices, "CWWR");
+  EXPECT_FALSE(m_stream->IsOpen());
+  EXPECT_FALSE(m_stream->Owns(0));
+}
+
+TEST_P(CStreamContract, ShutdownEndsOurSideWhileTheReplyStillArrives) {
+  Connect();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(m_channel->Send("GET\r\n"), 0);
+  ASSERT_EQ(m_stream->Shutdown(), 0);
+  EXPECT_EQ(m_connector->PeerReceiveAll(), "GET\r\n");
+  m_connector->PeerSend("200 ok\r\n");
+  m_connector->PeerClose();
+  ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('X') == 1; }));
+  EXPECT_EQ(m_recorder->m_lines, std::vector<std::string>{"200 ok"});
+  EXPECT_EQ(m_recorder->m_closeError, 0);
+}
+
+// Passes every call to the stream under test, but the call numbered `failAt` (reads and writes
+// counted together) fails as a reset would.
+class CFailingStream : public IStream {
+ public:
+  CFailingStream(IStream& inner, int failAt) : m_inner(inner), m_failAt(failAt) {}
+  void SetObserver(IStreamObserver* observer) override { m_inner.SetObserver(observer); }
+  long Read(void* data, std::size_t length, int& error) override {
+    return Fails(error) ? -1 : m_inner.Read(data, length, error);
+  }
+  long Write(const void* data, std::size_t length, int& error) override {
+    return Fails(error) ? -1 : m_inner.Write(data, length, error);
+  }
+  int Shutdown() override { return m_inner.Shutdown(); }
+  void Close() override { m_inner.Close(); }
+  bool IsOpen() const override { return m_inner.IsOpen(); }
+  int PeerAddress(sockaddr_in& address) const override { return m_inner.PeerAddress(address); }
+  int LocalAddress(sockaddr_in& address) const override { return m_inner.LocalAddress(address); }
+  WPARAM Handle() const override { return m_inner.Handle(); }
+  bool DataWaiting() const override { return m_inner.DataWaiting(); }
+  void RequestReadable() override { m_inner.RequestReadable(); }
+  void RequestWritable() override { m_inner.RequestWritable(); }
+  int Notify(WPARAM handle, LPARAM event) override { return m_inner.Notify(handle, event); }
+
+ private:
+  bool Fails(int& error) {
+    if (++m_calls != m_failAt) return false;
+    error = 10054;
+    return true;
+  }
+  IStream& m_inner;
+  int m_failAt;
+  int m_calls = 0;
+};
+
+// A dialogue of two exchanges over a stream that fails at call N: the failure surfaces from the
+// channel call that met it, with its error, and every line before it arrived whole.
+TEST_P(CStreamContract, AFailureAtEachCallSurfacesWhereItHappened) {
+  const std::vector<std::string> replies = {"200 one\r\n", "250 two\r\n"};
+  for (int failAt = 1; failAt <= 12; ++failAt) {
+    Connect(false);
+    if (HasFatalFailure()) return;
+    CFailingStream failing(*m_stream, failAt);
+    CLineChannel channel(failing);
+    ASSERT_TRUE(channel.SetReadSize(4));
+    std::vector<std::string> lines;
+    int failure = 0;
+    for (std::size_t exchange = 0; exchange < replies.size() && !failure; ++exchange) {
+      failure = channel.Send("CMD\r\n");
+      if (failure) break;
+      ASSERT_EQ(m_connector->PeerReceive(5), "CMD\r\n") << failAt;
+      m_connector->PeerSend(replies[exchange]);
+      std::size_t before = lines.size();
+      while (lines.size() == before && !failure) {
+        int reads = m_recorder->Count('R');
+        ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('R') > reads; })) << failAt;
+        int error = 0;
+        if (channel.Receive(error) < 0) failure = error;
+        for (const SLine& line : channel.Lines()) lines.push_back(line.text);
+      }
+    }
+    if (failAt <= 8) {  // each exchange: one write, reads of 4, 4 and 1 bytes
+      EXPECT_EQ(failure, 10054) << failAt;
+    } else {
+      EXPECT_EQ(failure, 0) << failAt;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i] + "\r\n", replies[i]) << failAt;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tcp, CStreamContract,
+                         ::testing::Values(ConnectorFactory(
+                             [] { return std::make_unique<CTcpConnector>(); })));
+
+}  // namespace
