@@ -73,7 +73,7 @@ CFtpGroup::~CFtpGroup() {
   if (m_controlSocket) m_controlSocket->Close();
   if (m_dataSocket) m_dataSocket->Close();
   m_lookup.Cancel();
-  CloseLocalFile(true);
+  CloseLocalFile();
 }
 
 int CFtpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) {

@@ -218,9 +218,12 @@ void CFtpGroup::ReadReplyGroups(const SReplyLine& line) {
       m_dataAddress.sin_addr = server.sin_addr;
       m_dataAddress.sin_port = htons(port);
       m_dataReady = 1;
-    } else if (m_state == FS_RETR && m_totalBytes == 0) {
+    } else if (m_state == FS_RETR && m_announcedSize < 0) {
       std::uint64_t size = 0;
-      if (ParseTransferSize(group, size)) m_totalBytes = size;
+      if (ParseTransferSize(group, size) && size <= INT64_MAX) {
+        m_totalBytes = size;
+        m_announcedSize = static_cast<std::int64_t>(size);
+      }
     }
   }
 }
@@ -228,7 +231,7 @@ void CFtpGroup::ReadReplyGroups(const SReplyLine& line) {
 int CFtpGroup::HandleReply(int code) {
   if (code >= 400 && code <= 600) {
     m_awaitingReply = false;
-    if (m_state == FS_RETR && m_getCannotFail && !m_localFile.IsOpen() && m_doneBytes == 0) {
+    if (m_state == FS_RETR && m_getCannotFail && !m_download.IsOpen() && m_doneBytes == 0) {
       // The file is skipped; the prepared data channel serves the next transfer.
       m_transferActive = false;
       m_replyDone = m_dataDone = 0;

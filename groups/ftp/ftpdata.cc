@@ -143,9 +143,9 @@ bool CFtpGroup::WritesToFile() const {
 
 int CFtpGroup::OnDataRead() {
   if (!m_transferActive) return 1;  // nothing was asked for on this connection yet
-  if (!m_localFile.IsOpen() && WritesToFile() && m_downloadName.empty()) {
+  if (!m_download.IsOpen() && WritesToFile() && m_downloadName.empty()) {
     std::string name = LocalTargetName(m_localPath, m_remotePath);
-    int cause = m_localFile.Open(name, CFile::modeCreate | CFile::modeWrite);
+    int cause = m_download.Open(name);
     if (cause) {
       m_errorText->Format("Unable to create local file %s, reason: %s", name.c_str(),
                           CScriptEngine::FileErrorText(cause));
@@ -164,11 +164,9 @@ int CFtpGroup::OnDataRead() {
   if (received == 0) return EndOfData();
   m_doneBytes += static_cast<std::uint64_t>(received);
   if (WritesToFile()) {
-    if (int cause = m_localFile.Write(m_dataBuffer.get(), static_cast<std::size_t>(received))) {
-      m_engine->LogFormat(4, false, "Writing %s failed: %s\r\n", m_downloadName.c_str(),
-                          CScriptEngine::FileErrorText(cause));
-      m_errorText->Format("Unable to write %ld bytes to local file %s", received,
-                          m_localPath.c_str());
+    if (int cause = m_download.Write(m_dataBuffer.get(), static_cast<std::size_t>(received))) {
+      m_errorText->Format("Unable to write %ld bytes to local file %s, reason: %s", received,
+                          m_downloadName.c_str(), CScriptEngine::FileErrorText(cause));
       return 0;
     }
   } else {
@@ -191,7 +189,6 @@ int CFtpGroup::OnDataRead() {
 int CFtpGroup::EndOfData() {
   CloseDataSocket();
   m_dataReady = 0;
-  if (m_localFile.IsOpen()) m_localFile.Close();
   m_dataDone = 1;
   if (m_replyDone) CompleteTransfer("Next Command (AmountRead=0)\r\n");
   return 1;
@@ -255,22 +252,48 @@ void CFtpGroup::CloseDataSocket() {
   m_dataWritable = 0;
 }
 
-void CFtpGroup::CloseLocalFile(bool removeDownload) {
+void CFtpGroup::CloseLocalFile() {
   if (m_localFile.IsOpen()) m_localFile.Close();
-  // Only a regular file is ours to remove: a download into a device or a pipe leaves it be.
-  struct stat info;
-  if (removeDownload && !m_downloadName.empty() && lstat(m_downloadName.c_str(), &info) == 0 &&
-      S_ISREG(info.st_mode)) {
-    if (unlink(m_downloadName.c_str()) == 0 && m_engine)
+  if (m_download.HasTemporary() && m_engine) {
+    // The part received goes; the file it was to replace stays as it was.
+    if (FileExistsAt(m_download.Target()))
+      m_engine->LogFormat(4, false, "Incomplete download deleted, %s left as it was\r\n",
+                          m_downloadName.c_str());
+    else
       m_engine->LogFormat(4, false, "Incomplete download deleted: %s\r\n", m_downloadName.c_str());
   }
+  m_download.Abandon();
   m_downloadName.clear();
 }
 
+// A download that ended replaces its target, but only when it got every byte announced. Under
+// ascii a server may add CRs to line ends, so there only fewer bytes betray a cut.
+bool CFtpGroup::FinishDownload() {
+  if (m_state == FS_RETR && m_announcedSize >= 0) {
+    const auto announced = static_cast<std::uint64_t>(m_announcedSize);
+    if (m_doneBytes < announced || (m_transferType == TT_BINARY && m_doneBytes > announced)) {
+      m_errorText->Format("Received %llu of %llu bytes of %s",
+                          static_cast<unsigned long long>(m_doneBytes),
+                          static_cast<unsigned long long>(announced), m_remotePath.c_str());
+      return false;
+    }
+  }
+  if (!m_download.IsOpen()) return true;
+  // A move deletes its source next: the copy must be on the disk first.
+  const bool durable = m_state == FS_RETR && m_deleteSource;
+  if (int cause = m_download.Commit(durable)) {
+    m_errorText->Format("Unable to complete local file %s, reason: %s", m_downloadName.c_str(),
+                        CScriptEngine::FileErrorText(cause));
+    return false;
+  }
+  return true;
+}
+
 void CFtpGroup::BeginTransfer() {
-  CloseLocalFile(true);
+  CloseLocalFile();
   m_replyDone = m_dataDone = 0;
   m_totalBytes = m_doneBytes = 0;
+  m_announcedSize = -1;
   m_sendPos = m_sendEnd = 0;
 }
 
@@ -306,6 +329,22 @@ void CFtpGroup::OnTransferReply(int code) {
 }
 
 void CFtpGroup::CompleteTransfer(const char* logLine) {
+  if (WritesToFile() && !FinishDownload()) {
+    if (m_state == FS_RETR && m_getCannotFail) {
+      // As for a download the server cut with a failure reply: only this file is given up.
+      m_engine->LogFormat(4, false, "%s\r\n", m_errorText->Text().c_str());
+      int deleteSource = m_deleteSource, fileCount = m_fileCount, fileIndex = m_fileIndex;
+      AbandonTransfer();
+      m_deleteSource = deleteSource;
+      m_fileCount = fileCount;
+      m_fileIndex = fileIndex;
+      m_dialog->PostStep(STEP_NEXT);
+      return;
+    }
+    AbandonTransfer();
+    m_dialog->PostStep(STEP_ERROR);
+    return;
+  }
   m_replyDone = m_dataDone = 0;
   m_transferActive = false;
   m_downloadName.clear();
@@ -332,10 +371,11 @@ void CFtpGroup::AbandonTransfer() {
   if (m_dataSocket) CloseDataSocket();
   if (m_listenSocket) m_listenSocket->Close();
   m_dataReady = 0;
-  CloseLocalFile(true);
+  CloseLocalFile();
   m_transferActive = false;
   m_replyDone = m_dataDone = 0;
   m_totalBytes = m_doneBytes = 0;
+  m_announcedSize = -1;
   m_sendPos = m_sendEnd = 0;
   m_deleteSource = 0;
   m_fileCount = m_fileIndex = 0;
@@ -346,7 +386,8 @@ void CFtpGroup::AbandonTransfer() {
 // A new command while the last one still runs means that step ended through an error this
 // handler was not told of (a socket error carried by a notification).
 void CFtpGroup::OrphanedStep() {
-  if (!m_transferActive && !m_awaitingReply && !m_localFile.IsOpen()) return;
+  if (!m_transferActive && !m_awaitingReply && !m_localFile.IsOpen() && !m_download.IsOpen())
+    return;
   m_engine->WriteLog("Unfinished command of an earlier step abandoned\r\n", 6);
   AbandonTransfer();
 }

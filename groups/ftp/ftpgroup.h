@@ -16,6 +16,7 @@
 #include "groups/ftp/ftpreply.h"
 #include "groups/net/hostlookup.h"
 #include "platform/file.h"
+#include "platform/replacefile.h"
 
 class CSocket;
 
@@ -133,7 +134,8 @@ class CFtpGroup : public CGroupHandler {
   void AbandonTransfer();
   void OrphanedStep();
   void CloseDataSocket();
-  void CloseLocalFile(bool removeDownload);
+  void CloseLocalFile();
+  bool FinishDownload();
   bool WritesToFile() const;
   void PostSocketEvent(long event);
   int CmdGet(const std::string& argument);
@@ -174,7 +176,9 @@ class CFtpGroup : public CGroupHandler {
   std::vector<char> m_listing;
   std::vector<std::string> m_listedUploads;  // remotepath lines of uploads the listing names
   sockaddr_in m_dataAddress{};
-  CFile m_localFile;
+  CFile m_localFile;     // the file an upload reads
+  CReplaceFile m_download;  // what a download or a listing into a file writes
+  std::int64_t m_announcedSize = -1;  // the size a 150 reply stated for this download
   int m_state = FS_NONE;
   std::uint64_t m_totalBytes = 0;
   std::uint64_t m_doneBytes = 0;
@@ -203,7 +207,7 @@ class CFtpGroup : public CGroupHandler {
   bool m_preliminarySeen = false; // the running transfer line got its 1xx reply
   int m_skipPrelims = -1;         // 1xx replies the first reply still due may yet bring; -1: any
   bool m_transferActive = false;  // a transfer line was sent and the transfer has not ended
-  std::string m_downloadName;     // the file a running download writes, removed if cut short
+  std::string m_downloadName;     // the file a running download replaces once it is complete
   std::size_t m_sendPos = 0;      // unsent bytes of an upload: m_dataBuffer[m_sendPos, m_sendEnd)
   std::size_t m_sendEnd = 0;
 };

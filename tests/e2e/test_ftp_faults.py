@@ -8,33 +8,11 @@ import time
 import unittest
 
 from fakeftp import FakeFtpServer, default_handler
-from harness import EXIT_ERROR, EXIT_OK, OrvexCase
+from fakecase import PASSWORD, FakeFtpCase
+from harness import EXIT_ERROR, EXIT_OK
 
-PASSWORD = "fake-secret-9"
 
-
-class FtpFaultTest(OrvexCase):
-    def run_against(self, server, body, mode="port", expect=EXIT_OK, login=True):
-        lines = ["sys.setting loglevel=6", "ftp.setting " + mode,
-                 "ftp.remoteport %d" % server.port, "ftp.open 127.0.0.1"]
-        if login:
-            lines += ["ftp.username tester", "ftp.password " + PASSWORD]
-        text = "\n".join(lines) + "\n" + body.strip("\n") + "\n"
-        with server:
-            result = self.run_orvex([self.script(text)], timeout=30)
-        log = "\n".join(result.log_lines())
-        self.assertEqual(server.errors, [], log[-3000:])
-        self.assertEqual(result.returncode, expect, log[-3000:])
-        self.assertNotIn(PASSWORD, log)
-        self.last_log = log
-        return log
-
-    def folder(self, label):
-        """A fresh local folder for one case's downloads."""
-        path = self.path(label)
-        os.makedirs(path)
-        return path
-
+class FtpFaultTest(FakeFtpCase):
     def test_replies_split_mid_code_and_mid_line(self):
         server = FakeFtpServer(
             greeting=lambda s: s.send_pieces(b"22", b"0-first line\r\n220 la", b"st\r\n"))
@@ -267,7 +245,7 @@ ftp.close
                                  ["DELE /d/a.bin", "DELE /d/c.bin"])
                 self.assertIn("(I)[FTP]3 file(s) to process", log)
 
-    def test_failed_write_names_the_local_path_and_spares_what_is_not_a_file(self):
+    def test_failed_write_names_the_file_and_its_cause_and_spares_what_is_not_a_file(self):
         server = FakeFtpServer()
         server.files["x.bin"] = os.urandom(200000)
         folder = self.folder("in")
@@ -275,8 +253,8 @@ ftp.close
         os.symlink("/dev/full", target)  # a write there fails with a full disk
         log = self.run_against(server, "ftp.binary\nftp.localpath %s\nftp.get x.bin" % folder,
                                expect=EXIT_ERROR)
-        self.assertRegex(log, r"Error Message: Unable to write \d+ bytes to local file %s\n"
-                         % re.escape(folder))
+        self.assertRegex(log, r"Error Message: Unable to write \d+ bytes to local file %s, "
+                         r"reason: The disk is full\n" % re.escape(target))
         self.assertTrue(os.path.islink(target))
         self.assertNotIn("Incomplete download deleted", log)
 
