@@ -1,0 +1,108 @@
+#include "groups/http/linkscan.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Links = std::vector<std::string>;
+
+Links LinksOfLine(std::string_view line) {
+  Links links;
+  ScanLine(line, [&](const std::string& link) { links.push_back(link); });
+  return links;
+}
+
+Links LinksOfPage(std::string_view page) {
+  Links links;
+  ScanPage(page, [&](const std::string& link) { links.push_back(link); });
+  return links;
+}
+
+TEST(LinkScan, ScanLineFindsQuotedValuesAfterKeywords) {
+  struct SCase {
+    const char* line;
+    Links links;
+  } cases[] = {
+      {"<img src=\"a.gif\"><a href=\"b.html\">", {"a.gif", "b.html"}},
+      {"<IMG SRC=\"A.GIF\"> <A HREF=\"/B.html\">", {"A.GIF", "/B.html"}},  // value case kept
+      {"<img src='a.gif'>", {}},                        // single quotes are not quotes
+      {"<a href=b.html>", {}},                          // nor is an unquoted value
+      {"<a href=\"unclosed.html", {"unclosed.html"}},   // the line end closes the value
+      {"<a href=\"\">", {}},                            // an empty value is no link
+      // "src" inside the first value is found again and takes the next quoted text.
+      {"<a href=\"srcdir/x.html\">", {"srcdir/x.html", ">"}},
+      {"<a href=\"x\" title=\"y\">", {"x"}},
+      {"<a href=\"a.html\"><img src=\"b.gif\">", {"a.html", "b.gif"}},
+      {"no links here", {}},
+  };
+  for (const SCase& c : cases) EXPECT_EQ(LinksOfLine(c.line), c.links) << c.line;
+}
+
+TEST(LinkScan, QuotedValueStartsAtTheFirstQuoteAfterThePosition) {
+  EXPECT_EQ(QuotedValue("src=\"a\" x=\"b\"", 3), "a");
+  EXPECT_EQ(QuotedValue("src=\"a\" x=\"b\"", 6), " x=");
+  EXPECT_EQ(QuotedValue("src=a", 3), "");
+  EXPECT_EQ(QuotedValue("src", 3), "");
+}
+
+TEST(LinkScan, ScanPageCutsLinesAtEveryLineEndAndScansTheLastOne) {
+  const Links expected = {"1.gif", "2.gif", "3.gif"};
+  for (const char* page :
+       {"<img src=\"1.gif\">\r\n<img src=\"2.gif\">\r\n<img src=\"3.gif\">\r\n",
+        "<img src=\"1.gif\">\n<img src=\"2.gif\">\n<img src=\"3.gif\">\n",
+        "<img src=\"1.gif\">\r<img src=\"2.gif\">\r\r\n\n<img src=\"3.gif\">",
+        "<img src=\"1.gif\"\n>\n<img src=\"2.gif\">\n<img src=\"3.gif\">"})
+    EXPECT_EQ(LinksOfPage(page), expected) << page;
+  // A quote is never carried across a line end.
+  EXPECT_EQ(LinksOfPage("<a href=\"a\nb\">"), Links{"a"});
+}
+
+TEST(LinkScan, ClimbDirectory) {
+  struct SCase {
+    const char* directory;
+    const char* link;
+    const char* climbed;
+    const char* rest;
+  } cases[] = {
+      {"/a/b/c/", "../x.gif", "/a/b/", "/x.gif"},
+      {"/a/b/c/", "../../x.gif", "/a/b/", "/../x.gif"},  // one level; the server does the rest
+      {"/a/b/c/", "./x.gif", "/a/b/c/", "./x.gif"},
+      {"/a/b/c/", "x.gif", "/a/b/c/", "x.gif"},
+      {"/a/", "../x.gif", "/", "/x.gif"},
+      {"/", "../x.gif", "", "/x.gif"},  // the root becomes empty
+      {"/a/b/c/", ".hidden", "/a/b/c/", ".hidden"},
+  };
+  for (const SCase& c : cases) {
+    std::string directory = c.directory, link = c.link;
+    ClimbDirectory(directory, link);
+    EXPECT_EQ(directory, c.climbed) << c.directory << " " << c.link;
+    EXPECT_EQ(link, c.rest) << c.directory << " " << c.link;
+  }
+}
+
+TEST(LinkScan, LinkCommandLines) {
+  struct SCase {
+    const char* link;
+    const char* line;
+  } cases[] = {
+      {"../x.gif", "http.get http://h/a/b/x.gif"},
+      {"../../x.gif", "http.get http://h/a/b/../x.gif"},
+      {"/img/x.gif", "http.get http://h/img/x.gif"},
+      {"y.gif", "http.get http://h/a/b/c/y.gif"},
+      {"HTTP://other/z.gif", "http.get HTTP://other/z.gif"},  // absolute links as found
+      {"#top", "http.get http://h/a/b/c/#top"},
+  };
+  for (const SCase& c : cases)
+    EXPECT_EQ(LinkCommandLine(c.link, "h", "/a/b/c/"), c.line) << c.link;
+}
+
+TEST(LinkScan, LinkFileNames) {
+  EXPECT_EQ(LinkFileName("/img/x.gif"), "x.gif");
+  EXPECT_EQ(LinkFileName("/x.gif"), "x.gif");
+  EXPECT_EQ(LinkFileName("x.gif"), "x.gif");
+  EXPECT_EQ(LinkFileName("dir/"), "");
+}
+
+}  // namespace
