@@ -2,6 +2,7 @@
 
 #include "engine/limits.h"
 #include "groups/ftp/ftpgroup.h"
+#include "groups/http/httpgroup.h"
 #include "groups/local/promptgroup.h"
 #include "groups/local/sysgroup.h"
 #include "groups/local/waitgroup.h"
@@ -12,6 +13,8 @@ std::unique_ptr<CGroupHandler> CreateGroupHandler(int group) {
   switch (group) {
     case GROUP_FTP:
       return std::make_unique<CFtpGroup>();
+    case GROUP_HTTP:
+      return std::make_unique<CHttpGroup>();
     case GROUP_SYS:
       return std::make_unique<CSysGroup>();
     case GROUP_PROMPT:

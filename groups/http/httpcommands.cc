@@ -1,0 +1,217 @@
+// The http command table, the commands that only change settings, and the start of a transfer.
+#include <strings.h>
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/dialog.h"
+#include "engine/errortext.h"
+#include "engine/limits.h"
+#include "engine/scriptengine.h"
+#include "groups/ftp/ftpnames.h"
+#include "groups/http/httpgroup.h"
+#include "groups/http/httpurl.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr std::size_t kMaxHostName = 1023;
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string CurrentDirectory() {
+  std::error_code error;
+  std::filesystem::path here = std::filesystem::current_path(error);
+  return error ? std::string(".") : here.string();
+}
+
+// "name:8080": a port written into the host, which stays part of the name it looks up.
+bool HostCarriesPort(const std::string& host) {
+  std::size_t colon = host.rfind(':');
+  if (colon == std::string::npos || colon + 1 == host.size()) return false;
+  for (std::size_t i = colon + 1; i < host.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(host[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+const CHttpGroup::SCommand CHttpGroup::s_commands[] = {
+    {"localpath", &CHttpGroup::CmdLocalPath}, {"pattern", &CHttpGroup::CmdPattern},
+    {"notpattern", &CHttpGroup::CmdNotPattern}, {"remoteport", &CHttpGroup::CmdRemotePort},
+    {"get", &CHttpGroup::CmdGet},             {"mget", &CHttpGroup::CmdMget},
+    {"mgetc", &CHttpGroup::CmdMgetc},         {"setting", &CHttpGroup::CmdSetting},
+    {"send", &CHttpGroup::CmdSend},           {"proxy", &CHttpGroup::CmdProxy},
+    {"proxyport", &CHttpGroup::CmdProxyPort},
+};
+
+CHttpGroup::CHttpGroup() = default;
+
+CHttpGroup::~CHttpGroup() {
+  StopWatchdog();
+  CloseSocket();
+  m_lookup.Cancel();
+  m_download.Discard();
+}
+
+int CHttpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) {
+  CGroupHandler::Attach(errorText, engine, dialog);
+  m_socket = std::make_unique<CSocket>(dialog->Loop());
+  m_localPath = CurrentDirectory();
+  return 1;
+}
+
+int CHttpGroup::Dispatch(const std::string& command, const std::string& argument) {
+  m_engine->SetTitle(BANNER);
+  for (const SCommand& entry : s_commands) {
+    if (!EqualsNoCase(entry.word, command)) continue;
+    int result = (this->*entry.run)(argument);
+    if (!result) FailTransfer();
+    return result;
+  }
+  m_errorText->Format("Invalid HTTP command: %s", command.c_str());
+  return 0;
+}
+
+int CHttpGroup::Finished() {
+  m_dialog->PostStep(STEP_NEXT);
+  return 1;
+}
+
+int CHttpGroup::CmdLocalPath(const std::string& argument) {
+  // A short relative argument (such as "." or a drive-like "c:") selects the current directory;
+  // an absolute one ("/", "/a") is kept.
+  bool shortRelative = argument.size() < 3 && (argument.empty() || argument[0] != '/');
+  m_localPath = shortRelative ? CurrentDirectory() : argument;
+  return Finished();
+}
+
+int CHttpGroup::CmdPattern(const std::string& argument) {
+  if (argument.size() > MAX_PATTERN_LIST) {
+    m_errorText->Format("Pattern list longer than %zu characters: %s", MAX_PATTERN_LIST,
+                        argument.c_str());
+    return 0;
+  }
+  m_pattern = argument;
+  return Finished();
+}
+
+int CHttpGroup::CmdNotPattern(const std::string& argument) {
+  if (argument.size() > MAX_PATTERN_LIST) {
+    m_errorText->Format("Pattern list longer than %zu characters: %s", MAX_PATTERN_LIST,
+                        argument.c_str());
+    return 0;
+  }
+  m_notPattern = argument;
+  return Finished();
+}
+
+int CHttpGroup::ReadPort(const std::string& argument, const char* status,
+                         const char* errorFormat, std::uint16_t& port) {
+  unsigned long value = 0;
+  std::size_t i = 0;
+  while (i < argument.size() && std::isdigit(static_cast<unsigned char>(argument[i])) &&
+         value <= 65535)
+    value = value * 10 + static_cast<unsigned long>(argument[i++] - '0');
+  // Leading digits count; a port outside 1 to 65535 names no server.
+  if (i == 0 || value == 0 || value > 65535) {
+    m_errorText->Format(errorFormat, argument.c_str());
+    return 0;
+  }
+  m_engine->SetStatusText(status);
+  port = static_cast<std::uint16_t>(value);
+  return Finished();
+}
+
+int CHttpGroup::CmdRemotePort(const std::string& argument) {
+  return ReadPort(argument, "Setting remote port", "Invalid remote port: %s", m_remotePort);
+}
+
+int CHttpGroup::CmdProxyPort(const std::string& argument) {
+  return ReadPort(argument, "Setting remote proxy port", "Invalid remote proxy port: %s",
+                  m_proxyPort);
+}
+
+int CHttpGroup::CmdProxy(const std::string& argument) {
+  if (argument.size() > kMaxHostName) {
+    m_errorText->Format("Proxy host name longer than %zu characters", kMaxHostName);
+    return 0;
+  }
+  m_proxyHost = argument;
+  return Finished();
+}
+
+int CHttpGroup::CmdSetting(const std::string& argument) {
+  if (EqualsNoCase(argument, "getcannotfail")) {
+    m_getCannotFail = 1;
+  } else if (EqualsNoCase(argument, "getcanfail")) {
+    m_getCannotFail = 0;
+  } else if (!EqualsNoCase(argument, "passive") && !EqualsNoCase(argument, "port")) {
+    m_errorText->Format("Invalid HTTP setting: %s", argument.c_str());
+    return 0;
+  }
+  return Finished();
+}
+
+int CHttpGroup::CmdGet(const std::string& argument) { return StartTransfer(argument, HM_GET); }
+int CHttpGroup::CmdMget(const std::string& argument) { return StartTransfer(argument, HM_MGET); }
+int CHttpGroup::CmdMgetc(const std::string& argument) {
+  return StartTransfer(argument, HM_MGETC);
+}
+
+int CHttpGroup::CmdSend(const std::string& argument) {
+  // Only the line queued at connect finds a connection waiting for its request.
+  if (!m_transferActive || !m_connected || !m_socket->IsOpen()) {
+    m_errorText->Clear();
+    return 0;
+  }
+  return SendRequest(argument);
+}
+
+int CHttpGroup::StartTransfer(const std::string& url, int mode) {
+  FailTransfer();  // whatever an earlier transfer left behind goes first
+  ResetTransfer();
+  m_mode = mode;
+  m_multi = mode != HM_GET;
+  std::string scheme = UrlScheme(url);
+  if (!scheme.empty() && scheme != "http") {
+    m_errorText->Format("Unsupported URL scheme %s (only http is fetched): %s", scheme.c_str(),
+                        url.c_str());
+    return 0;
+  }
+  if (HoldsLineBreak(url)) {
+    m_errorText->Set("The URL holds CR, LF or NUL and is not sent to the server");
+    return 0;
+  }
+  m_engine->ShowTransfer(0, 0);
+  SUrlParts parts = ParseUrl(url);
+  if (parts.host.size() > kMaxHostName) {
+    m_errorText->Format("Host name longer than %zu characters", kMaxHostName);
+    return 0;
+  }
+  m_host = parts.host;
+  m_urlPath = parts.path;
+  m_urlDirectory = parts.directory;
+  m_engine->SetStatusText("Connecting to remote host");
+  m_engine->SetRemoteHost(m_host);
+  m_engine->LogFormat(4, false, "HTTP Connect: %s\r\n", m_host.c_str());
+  const std::string& lookupHost = m_proxyHost.empty() ? m_host : m_proxyHost;
+  if (lookupHost.empty()) {
+    m_errorText->Clear();
+    return 0;
+  }
+  if (m_proxyHost.empty() && HostCarriesPort(m_host))
+    m_engine->LogFormat(4, false,
+                        "The port after the colon stays part of the host name %s; "
+                        "set the port with http.remoteport\r\n",
+                        m_host.c_str());
+  m_proxyUrl = m_proxyHost.empty() ? std::string() : url;
+  std::uint16_t port = m_proxyHost.empty() ? m_remotePort : m_proxyPort;
+  m_target = lookupHost + ":" + std::to_string(port);
+  m_transferActive = true;
+  StartWatchdog();
+  return m_lookup.Start(lookupHost, m_dialog);
+}

@@ -1,0 +1,183 @@
+// The connection of one transfer: connecting after the host lookup, queueing and sending the
+// request, reading the response as its blocks arrive, and the watchdog on a silent server.
+#include <arpa/inet.h>
+
+#include <new>
+
+#include "engine/dialog.h"
+#include "engine/errortext.h"
+#include "engine/scriptengine.h"
+#include "groups/http/httpgroup.h"
+#include "groups/http/httpurl.h"
+#include "platform/errors.h"
+#include "platform/messageloop.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr unsigned kWatchdogTimer = 4;  // the http group's own timer id
+constexpr unsigned kWatchdogPeriodMs = 1000;
+constexpr unsigned kDefaultNetTimeout = 300;
+
+}  // namespace
+
+int CHttpGroup::NetError(const char* call, int code) {
+  m_errorText->Format("Network error %s() %d, %s", call, code,
+                      CScriptEngine::SocketErrorText(code));
+  return 0;
+}
+
+int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
+  (void)lParam;
+  if (!m_transferActive || !m_lookup.Complete(wParam)) {
+    m_errorText->Clear();
+    return FailTransfer();
+  }
+  CloseSocket();
+  int error = m_socket->Create();
+  if (error) return NetError("socket", error), FailTransfer();
+  error = m_socket->AsyncSelect(FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
+  if (error) return NetError("WSAAsyncSelect", error), FailTransfer();
+  if (!m_recvBuffer) {
+    int size = 0;
+    error = m_socket->GetReceiveBufferSize(size);
+    if (error) return NetError("getsockopt", error), FailTransfer();
+    m_bufferSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
+    m_recvBuffer.reset(new (std::nothrow) char[m_bufferSize]);
+    if (!m_recvBuffer) {
+      m_errorText->Set("Memory allocation error");
+      return FailTransfer();
+    }
+  }
+  sockaddr_in to = m_lookup.m_serverAddress;
+  to.sin_port = htons(m_proxyHost.empty() ? m_remotePort : m_proxyPort);
+  error = m_socket->Connect(to);
+  if (error && error != WSAEWOULDBLOCK) return NetError("connect", error), FailTransfer();
+  m_idleTicks = 0;
+  return 1;
+}
+
+int CHttpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
+  if (!m_socket->IsOpen() || wParam != m_socket->Handle()) {
+    m_errorText->Set("Unknown Socket");
+    return FailTransfer();
+  }
+  m_idleTicks = 0;
+  int result = 1;
+  switch (LOWORD(lParam)) {
+    case FD_CONNECT:
+      result = OnConnected();
+      break;
+    case FD_READ:
+      result = OnReadable();
+      break;
+    case FD_CLOSE:
+      result = OnPeerClosed();
+      break;
+    default:
+      break;
+  }
+  return result ? 1 : FailTransfer();
+}
+
+int CHttpGroup::OnConnected() {
+  m_connected = true;
+  m_engine->SetStatusText("Connected");
+  const std::string& target = !m_proxyHost.empty() ? m_proxyUrl
+                              : m_urlPath.empty()  ? std::string("/")
+                                                   : m_urlPath;
+  if (m_urlPath.empty()) {
+    m_engine->SetStatusText("Retrieving /");
+  } else if (m_linkCount != 0) {
+    ++m_linkIndex;
+    m_engine->SetStatusText(StringFormat("Retrieving %s (%d/%d)", m_urlPath.c_str(),
+                                         m_linkIndex, m_linkCount));
+    if (m_linkIndex >= m_linkCount) m_linkIndex = m_linkCount = 0;
+  } else {
+    m_engine->SetStatusText("Retrieving " + m_urlPath);
+  }
+  m_engine->LogFormat(3, false, "GET %s\r\n", target.c_str());
+  m_engine->QueueFrontLiteral("http.send GET " + target);
+  m_dialog->PostStep(STEP_NEXT);
+  return 1;
+}
+
+int CHttpGroup::SendRequest(const std::string& requestLine) {
+  std::string block = RequestBlock(requestLine, m_host);
+  int error = 0;
+  long sent = m_socket->Send(block.data(), block.size(), error);
+  if (sent < 0 || static_cast<std::size_t>(sent) != block.size()) {
+    m_errorText->Clear();
+    return 0;
+  }
+  m_requestSent = true;
+  m_idleTicks = 0;
+  return 1;
+}
+
+int CHttpGroup::OnReadable() {
+  if (!m_transferActive) return 1;
+  long got = ReadData();
+  if (got < 0) return 0;
+  if (got == 0) return EndOfResponse();
+  return 1;
+}
+
+int CHttpGroup::OnPeerClosed() {
+  // The rest of the response is waiting in the socket: take it all, then see the end.
+  while (m_transferActive) {
+    long got = ReadData();
+    if (got < 0) return 0;
+    if (got == 0) return EndOfResponse();
+  }
+  return 1;
+}
+
+long CHttpGroup::ReadData() {
+  int error = 0;
+  long got = m_socket->Recv(m_recvBuffer.get(), m_bufferSize, error);
+  if (got < 0) {
+    if (error == WSAEWOULDBLOCK) return 1;  // nothing yet; the next event brings it
+    m_errorText->Format("Socket Error ReadData() %d, %s", error,
+                        CScriptEngine::SocketErrorText(error));
+    return -1;
+  }
+  if (got == 0) return 0;
+  return TakeBlock(m_recvBuffer.get(), static_cast<std::size_t>(got)) ? got : -1;
+}
+
+void CHttpGroup::CloseSocket() {
+  if (m_socket) m_socket->Close();
+  m_connected = false;
+}
+
+unsigned NetTimeoutSeconds(CScriptEngine* engine);
+
+void CHttpGroup::StartWatchdog() {
+  m_idleTicks = 0;
+  if (NetTimeoutSeconds(m_engine) == 0) return;
+  m_dialog->Loop().SetTimer(kWatchdogTimer, kWatchdogPeriodMs);
+}
+
+void CHttpGroup::StopWatchdog() {
+  if (m_dialog) m_dialog->Loop().KillTimer(kWatchdogTimer);
+}
+
+void CHttpGroup::OnTimer() {
+  unsigned limit = NetTimeoutSeconds(m_engine);
+  if (!m_transferActive || limit == 0) {
+    StopWatchdog();
+    return;
+  }
+  // While the send line waits in the pending list, the step that runs it is already posted.
+  if (m_connected && !m_requestSent) return;
+  if (++m_idleTicks < limit) return;
+  m_errorText->Format("No answer from %s within %u seconds", m_target.c_str(), limit);
+  FailTransfer();
+  m_dialog->PostStep(STEP_ERROR);
+}
+
+unsigned NetTimeoutSeconds(CScriptEngine* engine) {
+  (void)engine;
+  return kDefaultNetTimeout;
+}

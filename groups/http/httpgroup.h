@@ -1,0 +1,127 @@
+// CHttpGroup: the handler of the `http` command group: HTTP/1.0 downloads of single URLs, or of
+// every file linked from a page, directly or through a proxy, all on the message loop. The run
+// controller creates it on the first `http` command and destroys it at the end of the run; it
+// owns its lookup, socket, receive buffer, page buffer and the download being written, and
+// releases them when destroyed. It never follows redirects and never speaks anything but http.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/grouphandler.h"
+#include "groups/ftp/hostlookup.h"
+#include "groups/http/bodydecoder.h"
+#include "groups/http/headerparser.h"
+#include "groups/http/httpdownload.h"
+
+class CSocket;
+
+// The command that started the running transfer.
+enum EHttpMode { HM_GET = 1, HM_MGET = 2, HM_MGETC = 3 };
+
+class CHttpGroup : public CGroupHandler {
+ public:
+  CHttpGroup();
+  ~CHttpGroup() override;
+  CHttpGroup(const CHttpGroup&) = delete;
+  CHttpGroup& operator=(const CHttpGroup&) = delete;
+
+  int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
+  int Dispatch(const std::string& command, const std::string& argument) override;
+  int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
+  int OnAsync(WPARAM wParam, LPARAM lParam) override;
+  void OnTimer() override;
+  void Abandon() override;
+
+  // Link harvesting of a collected page, public so the queued lines can be checked directly.
+  void ScanPage(std::string_view page);
+  int AddLink(const std::string& link);
+
+  // Read-only views for tests.
+  const std::string& LocalPath() const { return m_localPath; }
+  const std::string& Host() const { return m_host; }
+  int LinkCount() const { return m_linkCount; }
+
+ private:
+  using Command = int (CHttpGroup::*)(const std::string& argument);
+  struct SCommand {
+    const char* word;
+    Command run;
+  };
+  static const SCommand s_commands[];
+
+  // --- command set and settings (httpcommands.cc)
+  int Finished();  // posts STEP_NEXT, returns 1
+  int CmdLocalPath(const std::string& argument);
+  int CmdPattern(const std::string& argument);
+  int CmdNotPattern(const std::string& argument);
+  int CmdRemotePort(const std::string& argument);
+  int CmdGet(const std::string& argument);
+  int CmdMget(const std::string& argument);
+  int CmdMgetc(const std::string& argument);
+  int CmdSetting(const std::string& argument);
+  int CmdSend(const std::string& argument);
+  int CmdProxy(const std::string& argument);
+  int CmdProxyPort(const std::string& argument);
+  int StartTransfer(const std::string& url, int mode);
+  int ReadPort(const std::string& argument, const char* status, const char* errorFormat,
+               std::uint16_t& port);
+
+  // --- connection: lookup, connect, request, reads (httpconnection.cc)
+  int NetError(const char* call, int code);  // "Network error call() %d, %s", returns 0
+  int OnConnected();
+  int OnReadable();
+  int OnPeerClosed();
+  int SendRequest(const std::string& requestLine);
+  long ReadData();  // > 0 bytes taken, 0 the server closed, -1 failed (error text written)
+  void CloseSocket();
+  void StartWatchdog();
+  void StopWatchdog();
+
+  // --- response: headers, status, body, end (httpresponse.cc)
+  void ResetTransfer();
+  int TakeBlock(const char* data, std::size_t length);  // 1, or 0 with the error text written
+  bool ParseHeaderLine(const std::string& line);
+  bool CheckStatusLine(const std::string& line);
+  int BeginBody();
+  bool TakeBodyBytes(const char* data, std::size_t length);
+  int EndOfResponse();
+  int FailTransfer();  // abandons socket and file; returns 0
+
+  std::unique_ptr<CSocket> m_socket;
+  CHostLookup m_lookup;
+  CHeaderParser m_headers;
+  CBodyDecoder m_decoder;
+  CHttpDownload m_download;
+
+  int m_skipBody = 0;       // an error status that getcannotfail tolerates: nothing is saved
+  int m_getCannotFail = 0;
+  int m_inBody = 0;         // the header block of the current response has ended
+  int m_multi = 0;          // the page is kept for harvesting, not saved
+  int m_mode = HM_GET;
+  bool m_transferActive = false;  // a get/mget is between its start and its one posted step
+  bool m_connected = false;
+  bool m_requestSent = false;     // the queued send line has run
+  bool m_statusSeen = false;
+  bool m_haveLength = false;      // the current response gave a Content-Length
+  std::unique_ptr<char[]> m_recvBuffer;
+  std::size_t m_bufferSize = 0;
+  std::string m_pageBuffer;
+  int m_linkCount = 0;
+  int m_linkIndex = 0;
+  std::uint64_t m_contentLength = 0;
+  std::uint64_t m_received = 0;
+  std::string m_localPath;
+  std::string m_host;
+  std::string m_urlPath;
+  std::string m_urlDirectory;
+  std::uint16_t m_remotePort = 80;
+  std::string m_pattern;
+  std::string m_notPattern;
+  std::string m_proxyHost;
+  std::string m_proxyUrl;
+  std::uint16_t m_proxyPort = 8080;
+  std::string m_target;      // host:port the connection goes to, for time-out texts
+  unsigned m_idleTicks = 0;  // watchdog ticks with nothing moving
+};

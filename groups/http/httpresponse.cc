@@ -1,0 +1,232 @@
+// The response of one transfer: header lines and the status check, the body decoded and
+// written to the download (get) or collected for harvesting (mget, mgetc), and its end.
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "engine/dialog.h"
+#include "engine/errortext.h"
+#include "engine/scriptengine.h"
+#include "groups/http/httpgroup.h"
+#include "groups/http/httpurl.h"
+#include "platform/socket.h"
+
+namespace {
+
+// A page kept for harvesting is held in memory; beyond this it fails instead of growing.
+constexpr std::size_t kMaxPage = 16u * 1024 * 1024;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Leading decimal digits, as atol reads them; saturates instead of wrapping.
+std::uint64_t LeadingNumber(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) break;
+    if (value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+void CHttpGroup::ResetTransfer() {
+  m_skipBody = 0;
+  m_inBody = 0;
+  m_multi = 0;
+  m_statusSeen = false;
+  m_haveLength = false;
+  m_contentLength = 0;
+  m_received = 0;
+  m_connected = false;
+  m_requestSent = false;
+  m_pageBuffer.clear();
+  m_pageBuffer.shrink_to_fit();
+  m_headers.Reset();
+  m_decoder.Start(CBodyDecoder::BE_IDENTITY);
+}
+
+int CHttpGroup::FailTransfer() {
+  StopWatchdog();
+  m_lookup.Cancel();
+  CloseSocket();
+  if (m_download.IsOpen() && m_engine)
+    m_engine->LogFormat(4, false, "Incomplete download deleted: %s\r\n",
+                        m_download.Target().c_str());
+  m_download.Discard();
+  m_transferActive = false;
+  m_requestSent = false;
+  return 0;
+}
+
+void CHttpGroup::Abandon() {
+  FailTransfer();
+  // The numbered gets of a page that the error label dropped are no longer counted.
+  m_linkCount = 0;
+  m_linkIndex = 0;
+}
+
+int CHttpGroup::TakeBlock(const char* data, std::size_t length) {
+  std::string_view block(data, length);
+  if (!m_inBody) {
+    std::size_t bodyStart = 0;
+    CHeaderParser::EResult result = m_headers.Feed(
+        block, [this](const std::string& line) { return ParseHeaderLine(line); }, bodyStart);
+    if (result == CHeaderParser::HP_FAILED) {
+      if (m_headers.TooLong())
+        m_errorText->Format("Bad Header %s\r\n", m_headers.Pending().c_str());
+      return 0;
+    }
+    if (result == CHeaderParser::HP_MORE) return 1;
+    if (!BeginBody()) return 0;
+    block.remove_prefix(bodyStart);
+  }
+  if (block.empty()) return 1;
+  m_received += block.size();
+  if (m_haveLength && m_received > m_contentLength) {
+    m_errorText->Format("The server sent more than the %llu bytes its Content-Length announced",
+                        static_cast<unsigned long long>(m_contentLength));
+    return 0;
+  }
+  m_engine->ShowTransfer(m_received, m_contentLength);
+  if (m_skipBody && !m_multi) return 1;
+  if (!m_decoder.Feed(block, [this](const char* bytes, std::size_t count) {
+        return TakeBodyBytes(bytes, count);
+      })) {
+    if (m_errorText->Empty())
+      m_errorText->Format("Unable to decode the compressed body from %s: %s", m_host.c_str(),
+                          m_decoder.Error().c_str());
+    return 0;
+  }
+  return 1;
+}
+
+bool CHttpGroup::ParseHeaderLine(const std::string& line) {
+  std::size_t colon = line.find(':');
+  std::string name = line.substr(0, colon);
+  std::string value;
+  if (colon != std::string::npos) {
+    value = line.substr(colon + 1);
+    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+  }
+  if (StartsWithNoCase(name, "http")) {
+    if (!CheckStatusLine(name)) return false;
+    m_engine->WriteLog(name + "\r\n", 2);
+    return true;
+  }
+  if (EqualsNoCase(name, "Content-Length")) {
+    m_contentLength = LeadingNumber(value);
+    m_haveLength = true;
+  } else if (EqualsNoCase(name, "Content-Encoding")) {
+    m_decoder.Start(CBodyDecoder::EncodingOf(value));
+  }
+  return true;
+}
+
+bool CHttpGroup::CheckStatusLine(const std::string& line) {
+  std::size_t blank = line.find(' ');
+  if (blank == std::string::npos) {
+    m_errorText->Format("Bad Header %s\r\n", line.c_str());
+    return false;
+  }
+  m_statusSeen = true;
+  char code = blank + 1 < line.size() ? line[blank + 1] : '\0';
+  if (code == '4' || code == '5') {
+    if (!m_getCannotFail) {
+      m_errorText->Format("Last response from server reported an error: %s", line.c_str());
+      return false;
+    }
+    m_skipBody = 1;
+    m_download.Discard();
+  }
+  return true;
+}
+
+int CHttpGroup::BeginBody() {
+  m_inBody = 1;
+  if (m_decoder.Encoding() != CBodyDecoder::BE_IDENTITY && m_engine->m_debug)
+    m_engine->WriteLog("Decoding the compressed body\r\n", 6);
+  if (m_multi || m_skipBody) return 1;
+  std::string name;
+  if (!LocalFileName(m_localPath, m_urlPath, name)) {
+    m_errorText->Format("Unable to create local file %s, reason: %s", name.c_str(),
+                        "the URL's last component names no file");
+    return 0;
+  }
+  int cause = m_download.Open(name);
+  if (cause) {
+    m_errorText->Format("Unable to create local file %s, reason: %s", name.c_str(),
+                        CScriptEngine::FileErrorText(cause));
+    return 0;
+  }
+  return 1;
+}
+
+bool CHttpGroup::TakeBodyBytes(const char* data, std::size_t length) {
+  if (m_multi) {
+    if (m_pageBuffer.size() + length > kMaxPage) {
+      m_errorText->Format("The page at %s is larger than %zu MiB", m_host.c_str(),
+                          kMaxPage >> 20);
+      return false;
+    }
+    m_pageBuffer.append(data, length);
+    return true;
+  }
+  int cause = m_download.Write(data, length);
+  if (cause) {
+    m_engine->LogFormat(4, false, "Writing %s failed: %s\r\n", m_download.Target().c_str(),
+                        CScriptEngine::FileErrorText(cause));
+    m_errorText->Format("Unable to write %d bytes to local file %s", static_cast<int>(length),
+                        m_localPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+int CHttpGroup::EndOfResponse() {
+  if (!m_inBody) {
+    m_errorText->Format("The connection to %s closed before the response's header block ended",
+                        m_target.c_str());
+    return 0;
+  }
+  if (m_haveLength && m_received < m_contentLength) {
+    m_errorText->Format("The connection to %s closed after %llu of the %llu bytes announced",
+                        m_target.c_str(), static_cast<unsigned long long>(m_received),
+                        static_cast<unsigned long long>(m_contentLength));
+    return 0;
+  }
+  if (!(m_skipBody && !m_multi) && !m_decoder.Finish()) {
+    m_errorText->Format("Unable to decode the compressed body from %s: %s", m_host.c_str(),
+                        m_decoder.Error().c_str());
+    return 0;
+  }
+  StopWatchdog();
+  CloseSocket();
+  m_engine->ResetTransferDisplay();
+  if (m_download.IsOpen()) {
+    int cause = m_download.Commit();
+    if (cause) {
+      m_errorText->Format("Unable to create local file %s, reason: %s",
+                          m_download.Target().c_str(), CScriptEngine::FileErrorText(cause));
+      return 0;
+    }
+  }
+  m_transferActive = false;
+  if (m_multi) {
+    std::string page;
+    page.swap(m_pageBuffer);
+    ScanPage(page);
+  }
+  m_dialog->PostStep(STEP_NEXT);
+  return 1;
+}
