@@ -9,6 +9,7 @@ target_link_libraries(orvexcore PUBLIC PkgConfig::SNDFILE PkgConfig::ALSA)
 # sdbus-c++ over libsystemd's sd-bus (platform/dbusconnection.cc).
 find_package(sdbus-c++ REQUIRED)
 target_link_libraries(orvexcore PUBLIC SDBusCpp::sdbus-c++)
+
 # http: gzip and deflate response bodies are decoded with zlib (groups/http/bodydecoder.cc).
 find_package(ZLIB REQUIRED)
 target_link_libraries(orvexcore PUBLIC ZLIB::ZLIB)

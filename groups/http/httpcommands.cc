@@ -12,6 +12,7 @@
 #include "groups/ftp/ftpnames.h"
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
+#include "platform/looptimer.h"
 #include "platform/socket.h"
 
 namespace {
@@ -54,12 +55,13 @@ CHttpGroup::~CHttpGroup() {
   StopWatchdog();
   CloseSocket();
   m_lookup.Cancel();
-  m_download.Discard();
+  m_download.Abandon();
 }
 
 int CHttpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) {
   CGroupHandler::Attach(errorText, engine, dialog);
   m_socket = std::make_unique<CSocket>(dialog->Loop());
+  m_watchdog = std::make_unique<CLoopTimer>(dialog->Loop(), [this] { OnWatchdog(); });
   m_localPath = CurrentDirectory();
   return 1;
 }
@@ -209,8 +211,8 @@ int CHttpGroup::StartTransfer(const std::string& url, int mode) {
                         "set the port with http.remoteport\r\n",
                         m_host.c_str());
   m_proxyUrl = m_proxyHost.empty() ? std::string() : url;
-  std::uint16_t port = m_proxyHost.empty() ? m_remotePort : m_proxyPort;
-  m_target = lookupHost + ":" + std::to_string(port);
+  m_peerHost = lookupHost;
+  m_peerPort = m_proxyHost.empty() ? m_remotePort : m_proxyPort;
   m_transferActive = true;
   StartWatchdog();
   return m_lookup.Start(lookupHost, m_dialog);

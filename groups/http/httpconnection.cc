@@ -6,20 +6,13 @@
 
 #include "engine/dialog.h"
 #include "engine/errortext.h"
+#include "engine/nettimeout.h"
 #include "engine/scriptengine.h"
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
 #include "platform/errors.h"
-#include "platform/messageloop.h"
+#include "platform/looptimer.h"
 #include "platform/socket.h"
-
-namespace {
-
-constexpr unsigned kWatchdogTimer = 4;  // the http group's own timer id
-constexpr unsigned kWatchdogPeriodMs = 1000;
-constexpr unsigned kDefaultNetTimeout = 300;
-
-}  // namespace
 
 int CHttpGroup::NetError(const char* call, int code) {
   m_errorText->Format("Network error %s() %d, %s", call, code,
@@ -53,7 +46,7 @@ int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
   to.sin_port = htons(m_proxyHost.empty() ? m_remotePort : m_proxyPort);
   error = m_socket->Connect(to);
   if (error && error != WSAEWOULDBLOCK) return NetError("connect", error), FailTransfer();
-  m_idleTicks = 0;
+  StartWatchdog();
   return 1;
 }
 
@@ -62,7 +55,7 @@ int CHttpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
     m_errorText->Set("Unknown Socket");
     return FailTransfer();
   }
-  m_idleTicks = 0;
+  StartWatchdog();
   int result = 1;
   switch (LOWORD(lParam)) {
     case FD_CONNECT:
@@ -111,7 +104,7 @@ int CHttpGroup::SendRequest(const std::string& requestLine) {
     return 0;
   }
   m_requestSent = true;
-  m_idleTicks = 0;
+  StartWatchdog();
   return 1;
 }
 
@@ -151,33 +144,27 @@ void CHttpGroup::CloseSocket() {
   m_connected = false;
 }
 
-unsigned NetTimeoutSeconds(CScriptEngine* engine);
-
 void CHttpGroup::StartWatchdog() {
-  m_idleTicks = 0;
-  if (NetTimeoutSeconds(m_engine) == 0) return;
-  m_dialog->Loop().SetTimer(kWatchdogTimer, kWatchdogPeriodMs);
+  if (!m_watchdog) return;
+  if (m_engine->NetTimeoutSeconds() == 0) {
+    m_watchdog->Stop();
+    return;
+  }
+  m_watchdog->StartOnce(static_cast<unsigned>(m_engine->NetTimeoutMs()));
 }
 
 void CHttpGroup::StopWatchdog() {
-  if (m_dialog) m_dialog->Loop().KillTimer(kWatchdogTimer);
+  if (m_watchdog) m_watchdog->Stop();
 }
 
-void CHttpGroup::OnTimer() {
-  unsigned limit = NetTimeoutSeconds(m_engine);
-  if (!m_transferActive || limit == 0) {
-    StopWatchdog();
+void CHttpGroup::OnWatchdog() {
+  if (!m_transferActive) return;
+  // While the send line waits in the pending list, the step that runs it is already posted.
+  if (m_connected && !m_requestSent) {
+    StartWatchdog();
     return;
   }
-  // While the send line waits in the pending list, the step that runs it is already posted.
-  if (m_connected && !m_requestSent) return;
-  if (++m_idleTicks < limit) return;
-  m_errorText->Format("No answer from %s within %u seconds", m_target.c_str(), limit);
+  m_errorText->Set(NoAnswerText(m_peerHost, m_peerPort, m_engine->NetTimeoutSeconds()));
   FailTransfer();
   m_dialog->PostStep(STEP_ERROR);
-}
-
-unsigned NetTimeoutSeconds(CScriptEngine* engine) {
-  (void)engine;
-  return kDefaultNetTimeout;
 }

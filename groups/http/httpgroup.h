@@ -10,11 +10,12 @@
 #include <string>
 
 #include "engine/grouphandler.h"
-#include "groups/ftp/hostlookup.h"
 #include "groups/http/bodydecoder.h"
 #include "groups/http/headerparser.h"
-#include "groups/http/httpdownload.h"
+#include "groups/net/hostlookup.h"
+#include "platform/replacefile.h"
 
+class CLoopTimer;
 class CSocket;
 
 // The command that started the running transfer.
@@ -31,7 +32,6 @@ class CHttpGroup : public CGroupHandler {
   int Dispatch(const std::string& command, const std::string& argument) override;
   int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
   int OnAsync(WPARAM wParam, LPARAM lParam) override;
-  void OnTimer() override;
   void Abandon() override;
 
   // Link harvesting of a collected page, public so the queued lines can be checked directly.
@@ -76,8 +76,10 @@ class CHttpGroup : public CGroupHandler {
   int SendRequest(const std::string& requestLine);
   long ReadData();  // > 0 bytes taken, 0 the server closed, -1 failed (error text written)
   void CloseSocket();
-  void StartWatchdog();
+  void StartWatchdog();  // (re)starts the time-out on a silent server
   void StopWatchdog();
+  void OnWatchdog();
+  std::string PeerText() const { return m_peerHost + ":" + std::to_string(m_peerPort); }
 
   // --- response: headers, status, body, end (httpresponse.cc)
   void ResetTransfer();
@@ -93,7 +95,8 @@ class CHttpGroup : public CGroupHandler {
   CHostLookup m_lookup;
   CHeaderParser m_headers;
   CBodyDecoder m_decoder;
-  CHttpDownload m_download;
+  CReplaceFile m_download;
+  std::unique_ptr<CLoopTimer> m_watchdog;
 
   int m_skipBody = 0;       // an error status that getcannotfail tolerates: nothing is saved
   int m_getCannotFail = 0;
@@ -122,6 +125,6 @@ class CHttpGroup : public CGroupHandler {
   std::string m_proxyHost;
   std::string m_proxyUrl;
   std::uint16_t m_proxyPort = 8080;
-  std::string m_target;      // host:port the connection goes to, for time-out texts
-  unsigned m_idleTicks = 0;  // watchdog ticks with nothing moving
+  std::string m_peerHost;  // where the connection goes (server or proxy), for texts
+  std::uint16_t m_peerPort = 0;
 };

@@ -63,7 +63,7 @@ int CHttpGroup::FailTransfer() {
   if (m_download.IsOpen() && m_engine)
     m_engine->LogFormat(4, false, "Incomplete download deleted: %s\r\n",
                         m_download.Target().c_str());
-  m_download.Discard();
+  m_download.Abandon();
   m_transferActive = false;
   m_requestSent = false;
   return 0;
@@ -147,7 +147,7 @@ bool CHttpGroup::CheckStatusLine(const std::string& line) {
       return false;
     }
     m_skipBody = 1;
-    m_download.Discard();
+    m_download.Abandon();
   }
   return true;
 }
@@ -196,12 +196,12 @@ bool CHttpGroup::TakeBodyBytes(const char* data, std::size_t length) {
 int CHttpGroup::EndOfResponse() {
   if (!m_inBody) {
     m_errorText->Format("The connection to %s closed before the response's header block ended",
-                        m_target.c_str());
+                        PeerText().c_str());
     return 0;
   }
   if (m_haveLength && m_received < m_contentLength) {
     m_errorText->Format("The connection to %s closed after %llu of the %llu bytes announced",
-                        m_target.c_str(), static_cast<unsigned long long>(m_received),
+                        PeerText().c_str(), static_cast<unsigned long long>(m_received),
                         static_cast<unsigned long long>(m_contentLength));
     return 0;
   }
