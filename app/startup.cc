@@ -22,32 +22,58 @@ std::string UsageText() {
 
 Usage:
   orvex SCRIPT [-1:value ... -5:value] [-L:logfile]
-  orvex                 choose a script on the terminal
-  orvex -Automation     serve the engine to other programs over D-Bus (not yet in
-                        this build: it ends with exit code 700)
+  orvex                 choose a script on the terminal (Tab completes names)
+  orvex -Automation     serve the engine to other programs over D-Bus
   orvex --help | --version
 
 Options (anywhere after the script path):
-  -1: to -5:   command-line values, used in scripts as %1% to %5%
+  -1: to -5:   command-line values, used in scripts as %1% to %5% (ORVEX_1 to
+               ORVEX_5 in the environment give those the command line does not)
   -L:logfile   append the log to logfile (default: the script path with .log
                appended, job.orx.log for job.orx, created anew)
 
-A script holds one command a line: group.command argument. Lines that begin with a blank,
-";" (comment) or ":" (label) are skipped. Groups (those marked * are not yet in this
-build; their commands fail with "The ... command group is not available"):
-  ftp     FTP sessions, single and wildcard transfers, listings, deletes, renames
-  http*   HTTP downloads of single URLs or of every file linked from a page
-  smtp*   compose and send MIME mail with attachments
-  dun*    bring named network connections up and down
-  sys     copy, move and erase file sets, run programs, labels, error label, log stamps
-  wait    wait for seconds, a time of day, a weekday or the arrival of files
-  prompt  values asked on the terminal or given on the command line
+A script holds one command a line: group.command argument. Blank lines, ";" comments
+and ":label" lines are skipped. Command words and setting names ignore case.
+
+Commands, by group:
+  ftp.     an FTP client: one control connection, port or passive data connections
+           commands: open remoteport username password binary ascii cd makedir
+             removedir delete rename renameto quote localpath remotepath pattern
+             notpattern get put append list dir ls mget mgetc mgetd mgetcd mdelete
+             mput mputc mputd mputcd undodat nlst2 close setting
+           setting: passive port getcannotfail getcanfail (one word)
+  http.    HTTP/1.0 downloads of one URL, or of every file a page links to
+           commands: get mget mgetc localpath remoteport pattern notpattern proxy
+             proxyport send setting
+           setting: getcannotfail getcanfail (one word)
+  smtp.    compose a MIME mail over several lines and send it
+           commands: server domain from to cc bcc subject message attachfile pattern
+             notpattern send setting
+           setting: maxrecipientspersession=N
+  dun.     bring named network connections (NetworkManager profiles) up and down
+           commands: connect disconnect username password setting
+           setting: dialretries=N
+  sys.     file sets, programs, labels, the error label, log stamps, the run's settings
+           commands: copy move erase destinationpath pattern notpattern run runsync32
+             goto onerrorgoto logstarttime logendtime logtime playsound hide setting
+           setting: loglevel=1..6 errorlabelrepeats=N runsync32wait=SECONDS
+             runstyle=normal|min|max|hide nettimeout=SECONDS silent
+  wait.    hold the script until a time, for seconds, or until files arrive
+           commands: delayseconds untilhour untilminute untilday untildayofweek forfile
+  prompt.  values asked on the terminal, or given on the command line
+           commands: prompt1 prompt2 prompt3 default1 default2 default3 cl1 cl2 cl3
+             cl4 cl5 expand1 expand2 expand3 expandcl1 expandcl2 expandcl3 expandcl4
+             expandcl5 setting
+           setting: prompt1password=yes ... prompt3password=yes
+
 The log (CR LF lines) prefixes each line with its level: (E) error, (R) received,
 (S) sent, (I) information, (C) command, (D) debug; sys.setting loglevel=1..6 (default 4).
 
 Exit codes: 0 the script ran to its end; 700 an error stopped the run; 701 cancelled
 (Ctrl-C, SIGTERM, SIGHUP or a dismissed chooser). A POSIX shell sees the low eight bits:
 0, 188 and 189.
-See docs/ for the script-language reference.
+
+See orvex(1) (man orvex), and the reference in share/doc/orvex/ where orvex is
+installed (docs/ in the source tree).
 )";
 }
