@@ -83,12 +83,14 @@ class CScriptedStream : public IStream {
     m_written.append(static_cast<const char*>(data), n);
     return static_cast<long>(n);
   }
+  int Connect(const sockaddr_in&) override { return 0; }
   int Shutdown() override { return 0; }
   void Close() override {}
   bool IsOpen() const override { return true; }
   int PeerAddress(sockaddr_in&) const override { return 0; }
   int LocalAddress(sockaddr_in&) const override { return 0; }
   WPARAM Handle() const override { return 1; }
+  int ReceiveBufferSize(int& size) const override { return size = 4096, 0; }
   bool DataWaiting() const override { return !m_incoming.empty(); }
   void RequestReadable() override {}
   void RequestWritable() override {}

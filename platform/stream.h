@@ -62,6 +62,9 @@ class IStream {
   // Bytes taken (maybe fewer than offered), or -1 with `error` set (10035: no room now, Writable
   // follows). Bytes not taken are offered again later, unchanged.
   virtual long Write(const void* data, std::size_t length, int& error) = 0;
+  // Begins the connect of a stream made for a client: 0 connected at once, 10035 under way
+  // (Connected or Closed follows), else the error number.
+  virtual int Connect(const sockaddr_in& to) = 0;
   // Ends the sending direction (the peer reads the end of the data); reading goes on.
   // 0 or an error number.
   virtual int Shutdown() = 0;
@@ -73,6 +76,8 @@ class IStream {
   virtual int LocalAddress(sockaddr_in& address) const = 0;
   // The number the stream's notices carry; 0 while it is not open.
   virtual WPARAM Handle() const = 0;
+  // The size one Read can usefully offer (the kernel's receive buffer for TCP); 0 or an error.
+  virtual int ReceiveBufferSize(int& size) const = 0;
   // Whether bytes wait to be read right now; a look that re-arms nothing.
   virtual bool DataWaiting() const = 0;
 

@@ -53,8 +53,10 @@ class CTcpConnector : public IPeerConnector {
         return nullptr;
       m_port = ntohs(at.sin_port);
     }
-    auto stream = std::make_unique<CTcpStream>(loop);
-    if (stream->Create() || stream->Watch()) return nullptr;
+    const char* call = "";
+    int error = 0;
+    std::unique_ptr<IStream> stream = OpenTcpStream(loop, false, call, error);
+    if (!stream) return nullptr;
     int result = stream->Connect(Loopback(m_port));
     if (result != 0 && result != WSAEWOULDBLOCK) return nullptr;
     return stream;
@@ -345,12 +347,14 @@ class CFailingStream : public IStream {
   long Write(const void* data, std::size_t length, int& error) override {
     return Fails(error) ? -1 : m_inner.Write(data, length, error);
   }
+  int Connect(const sockaddr_in& to) override { return m_inner.Connect(to); }
   int Shutdown() override { return m_inner.Shutdown(); }
   void Close() override { m_inner.Close(); }
   bool IsOpen() const override { return m_inner.IsOpen(); }
   int PeerAddress(sockaddr_in& address) const override { return m_inner.PeerAddress(address); }
   int LocalAddress(sockaddr_in& address) const override { return m_inner.LocalAddress(address); }
   WPARAM Handle() const override { return m_inner.Handle(); }
+  int ReceiveBufferSize(int& size) const override { return m_inner.ReceiveBufferSize(size); }
   bool DataWaiting() const override { return m_inner.DataWaiting(); }
   void RequestReadable() override { m_inner.RequestReadable(); }
   void RequestWritable() override { m_inner.RequestWritable(); }

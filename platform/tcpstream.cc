@@ -41,6 +41,26 @@ int CTcpStream::Notify(WPARAM handle, LPARAM event) {
   }
 }
 
+std::unique_ptr<CTcpStream> OpenTcpStream(CMessageLoop& loop, bool bulk, const char*& failedCall,
+                                          int& error) {
+  auto stream = std::make_unique<CTcpStream>(loop);
+  failedCall = "socket";
+  if ((error = stream->Create()) != 0) return nullptr;
+  failedCall = "WSAAsyncSelect";
+  if ((error = stream->Watch()) != 0) return nullptr;
+  if (bulk) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    failedCall = "bind";
+    if ((error = stream->Bind(any)) != 0) return nullptr;
+    // Bulk bytes ending with a close gain nothing from holding back the tail of a chunk until
+    // the peer acknowledges the one before.
+    stream->SetNoDelay(true);
+  }
+  failedCall = "";
+  return stream;
+}
+
 int CTcpListener::Notify(WPARAM handle, LPARAM event) {
   if (!Owns(handle)) return -1;
   if (LOWORD(event) != static_cast<unsigned>(FD_ACCEPT) || !m_onAcceptable) return 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/socket.h"
 #include "platform/stream.h"
@@ -22,9 +23,7 @@ class CTcpStream : public IStream {
   int Bind(const sockaddr_in& at) { return m_socket.Bind(at); }
   // 0 connected at once, 10035 the connect is under way (Connected or Closed follows),
   // else the error number.
-  int Connect(const sockaddr_in& to) { return m_socket.Connect(to); }
   int SetNoDelay(bool on) { return m_socket.SetNoDelay(on); }
-  int ReceiveBufferSize(int& size) const { return m_socket.GetReceiveBufferSize(size); }
 
   void SetObserver(IStreamObserver* observer) override { m_observer = observer; }
   long Read(void* data, std::size_t length, int& error) override {
@@ -33,12 +32,14 @@ class CTcpStream : public IStream {
   long Write(const void* data, std::size_t length, int& error) override {
     return m_socket.Send(data, length, error);
   }
+  int Connect(const sockaddr_in& to) override { return m_socket.Connect(to); }
   int Shutdown() override { return m_socket.Shutdown(); }
   void Close() override { m_socket.Close(); }
   bool IsOpen() const override { return m_socket.IsOpen(); }
   int PeerAddress(sockaddr_in& address) const override { return m_socket.GetPeerName(address); }
   int LocalAddress(sockaddr_in& address) const override { return m_socket.GetSockName(address); }
   WPARAM Handle() const override { return m_socket.Handle(); }
+  int ReceiveBufferSize(int& size) const override { return m_socket.GetReceiveBufferSize(size); }
   bool DataWaiting() const override;
   void RequestReadable() override { Request(FD_READ); }
   void RequestWritable() override { Request(FD_WRITE); }
@@ -52,6 +53,12 @@ class CTcpStream : public IStream {
   CSocket m_socket;
   IStreamObserver* m_observer = nullptr;
 };
+
+// A new stream ready for Connect. `bulk` is for a connection that carries a transfer: it is bound
+// to any local address and sends each write at once. nullptr when a call failed: its name
+// ("socket", "WSAAsyncSelect", "bind") and error number come back.
+std::unique_ptr<CTcpStream> OpenTcpStream(CMessageLoop& loop, bool bulk, const char*& failedCall,
+                                          int& error);
 
 class CTcpListener {
  public:
