@@ -6,6 +6,7 @@
 #include "groups/local/promptgroup.h"
 #include "groups/local/sysgroup.h"
 #include "groups/local/waitgroup.h"
+#include "groups/mail/smtpgroup.h"
 
 // One include and one case per group handler.
 
@@ -15,6 +16,8 @@ std::unique_ptr<CGroupHandler> CreateGroupHandler(int group) {
       return std::make_unique<CFtpGroup>();
     case GROUP_HTTP:
       return std::make_unique<CHttpGroup>();
+    case GROUP_SMTP:
+      return std::make_unique<CSmtpGroup>();
     case GROUP_SYS:
       return std::make_unique<CSysGroup>();
     case GROUP_PROMPT:

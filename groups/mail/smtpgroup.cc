@@ -1,0 +1,136 @@
+#include "groups/mail/smtpgroup.h"
+
+#include <climits>
+
+#include "engine/dialog.h"
+#include "engine/scriptengine.h"
+#include "groups/local/settingparse.h"
+#include "groups/mail/smtptext.h"
+#include "platform/dirsearch.h"
+#include "platform/file.h"
+
+int CSmtpGroup::Succeed() {
+  m_dialog->PostStep(STEP_NEXT);
+  return 1;
+}
+
+int CSmtpGroup::Dispatch(const std::string& command, const std::string& argument) {
+  m_engine->SetTitle(BANNER);
+  if (EqualsNoCase(command, "server")) {
+    if (!argument.empty()) {
+      m_server = argument;
+      m_engine->SetRemoteHost(argument);
+    }
+    return Succeed();
+  }
+  if (EqualsNoCase(command, "to")) return SetValue(m_to, argument);
+  if (EqualsNoCase(command, "from")) return SetValue(m_from, argument);
+  if (EqualsNoCase(command, "cc")) return SetValue(m_cc, argument);
+  if (EqualsNoCase(command, "bcc")) return SetValue(m_bcc, argument);
+  if (EqualsNoCase(command, "send")) return Send();
+  if (EqualsNoCase(command, "message")) return AppendMessage(argument);
+  if (EqualsNoCase(command, "subject")) return SetValue(m_subject, argument);
+  if (EqualsNoCase(command, "attachfile")) return AttachFile(argument);
+  if (EqualsNoCase(command, "pattern")) return SetPattern(m_pattern, argument);
+  if (EqualsNoCase(command, "notpattern")) return SetPattern(m_notPattern, argument);
+  if (EqualsNoCase(command, "setting")) return Setting(argument);
+  if (EqualsNoCase(command, "domain")) {
+    if (!argument.empty()) m_domain = argument;
+    return Succeed();
+  }
+  m_errorText->Format("Invalid SMTP command: %s", command.c_str());
+  return 0;
+}
+
+int CSmtpGroup::ReadWholeFile(const std::string& path, std::string& bytes) {
+  CFile file;
+  if (int cause = file.Open(path, CFile::modeRead)) {
+    m_errorText->Format("Unable to open file %s, reason: %s", path.c_str(),
+                        CScriptEngine::FileErrorText(cause));
+    return 0;
+  }
+  std::int64_t length = file.Length();
+  bytes.clear();
+  if (length > 0) bytes.resize(static_cast<std::size_t>(length));
+  std::size_t got = 0;
+  int cause = 0;
+  while (got < bytes.size()) {
+    std::int64_t n = file.Read(bytes.data() + got, bytes.size() - got, cause);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (length < 0 || got < bytes.size()) {
+    m_errorText->Format("Unable to read entire file %s", path.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int CSmtpGroup::SetValue(std::string& member, const std::string& argument) {
+  if (argument.empty()) return Succeed();
+  if (argument[0] != '@') {
+    member = argument;
+    return Succeed();
+  }
+  std::string bytes;
+  if (!ReadWholeFile(argument.substr(1), bytes)) return 0;
+  member = JoinLines(bytes);
+  return Succeed();
+}
+
+int CSmtpGroup::AppendMessage(const std::string& argument) {
+  if (argument.empty()) {
+    m_message += "\r\n";
+  } else if (argument[0] == '@') {
+    std::string bytes;
+    if (!ReadWholeFile(argument.substr(1), bytes)) return 0;
+    m_message += bytes;
+  } else {
+    m_message += argument + "\r\n";
+  }
+  return Succeed();
+}
+
+int CSmtpGroup::AttachFile(const std::string& argument) {
+  if (argument.empty()) return Succeed();
+  if (!m_bodyPrepared && !m_message.empty() && !PrepareBody()) return 0;
+  std::vector<SFoundFile> found = FindFiles(argument);
+  if (found.empty()) {
+    m_engine->LogFormat(4, false, "No files to attach using: %s\r\n", argument.c_str());
+    return Succeed();
+  }
+  for (const SFoundFile& file : found) {
+    if (file.isDirectory) continue;
+    if (!m_engine->PassesFilter(m_pattern, m_notPattern, file.name)) continue;
+    if (m_composer.AddPart(file.path) != 0) {
+      m_errorText->Format("Unable to attach file %s", file.name.c_str());
+      return 0;
+    }
+  }
+  return Succeed();
+}
+
+int CSmtpGroup::SetPattern(std::string& member, const std::string& argument) {
+  if (argument.size() > MAX_PATTERN_LIST) {
+    m_errorText->Format("Wildcard list longer than %zu characters: %s", MAX_PATTERN_LIST,
+                        argument.c_str());
+    return 0;
+  }
+  member = argument;
+  return Succeed();
+}
+
+int CSmtpGroup::Setting(const std::string& argument) {
+  SSetting setting = ParseSetting(argument);
+  if (!setting.hasValue) return Succeed();
+  if (EqualsNoCase(setting.name, "maxrecipientspersession")) {
+    long value = ReadLong(setting.value);
+    m_maxRecipientsPerSession = value < 0 ? 40 : value > INT_MAX ? INT_MAX : static_cast<int>(value);
+  } else if (EqualsNoCase(setting.name, "port")) {
+    long value = ReadLong(setting.value);
+    m_port = value >= 1 && value <= 65535 ? static_cast<int>(value) : 25;
+  } else if (EqualsNoCase(setting.name, "excludeddomain")) {
+    m_excludedDomain = setting.value;
+  }
+  return Succeed();
+}
