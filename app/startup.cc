@@ -49,7 +49,7 @@ Commands, by group:
   smtp.    compose a MIME mail over several lines and send it
            commands: server domain from to cc bcc subject message attachfile pattern
              notpattern send setting
-           setting: maxrecipientspersession=N
+           setting: maxrecipientspersession=N port=N excludeddomain=DOMAIN
   dun.     bring named network connections (NetworkManager profiles) up and down
            commands: connect disconnect username password setting
            setting: dialretries=N
