@@ -12,6 +12,7 @@
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
 #include "groups/ftp/ftpnames.h"
+#include "platform/looptimer.h"
 #include "platform/socket.h"
 
 namespace {
@@ -66,6 +67,7 @@ const CFtpGroup::SCommand CFtpGroup::s_commands[] = {
 CFtpGroup::CFtpGroup() = default;
 
 CFtpGroup::~CFtpGroup() {
+  m_silenceTimer.reset();
   m_controlBuffer.reset();
   m_dataBuffer.reset();
   m_listing.clear();
@@ -82,6 +84,7 @@ int CFtpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog
   m_dataSocket = std::make_unique<CSocket>(dialog->Loop());
   m_listenSocket = std::make_unique<CSocket>(dialog->Loop());
   m_localPath = CurrentDirectory();
+  m_silenceTimer = std::make_unique<CLoopTimer>(dialog->Loop(), [this] { OnSilenceTick(); });
   return 1;
 }
 
@@ -105,6 +108,10 @@ int CFtpGroup::Finished() {
 }
 
 int CFtpGroup::CmdOpen(const std::string& argument) {
+  if (argument.empty()) {
+    m_errorText->Set("ftp.open needs a host name");
+    return 0;
+  }
   if (m_controlSocket->IsOpen()) {
     // A socket whose connect failed was never a connection: it goes without a word.
     sockaddr_in peer{};
@@ -118,6 +125,7 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
   m_skipReplies = 0;
   m_skipPrelims = -1;
   m_awaitingReply = false;
+  m_hostName = argument;
   m_state = FS_CONNECT;
   m_engine->SetStatusText("Connecting to remote host");
   m_engine->SetRemoteHost(argument);
@@ -130,10 +138,16 @@ int CFtpGroup::CmdRemotePort(const std::string& argument) {
     m_errorText->Format("Invalid remote port: %s", argument.c_str());
     return 0;
   }
+  unsigned long port = 0;
+  for (std::size_t i = 0; i < argument.size() && std::isdigit(static_cast<unsigned char>(argument[i])); ++i) {
+    port = port * 10 + static_cast<unsigned long>(argument[i] - '0');
+    if (port > 65535) break;
+  }
+  if (port < 1 || port > 65535) {
+    m_errorText->Format("Invalid remote port: %s", argument.c_str());
+    return 0;
+  }
   m_engine->SetStatusText("Setting remote port");
-  unsigned port = 0;  // only the low 16 bits of the number count
-  for (std::size_t i = 0; i < argument.size() && std::isdigit(static_cast<unsigned char>(argument[i])); ++i)
-    port = (port * 10 + (argument[i] - '0')) & 0xFFFFu;
   m_remotePort = static_cast<std::uint16_t>(port);
   return Finished();
 }

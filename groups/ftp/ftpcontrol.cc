@@ -50,11 +50,16 @@ int CFtpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
   if (error && error != WSAEWOULDBLOCK) return NetError("connect", error);
   m_replies.Reset();
   m_awaitingReply = true;  // the greeting
+  WatchSilence();
   return 1;
 }
 
 int CFtpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
   int result;
+  const bool ours = (m_controlSocket->IsOpen() && wParam == m_controlSocket->Handle()) ||
+                    (m_listenSocket->IsOpen() && wParam == m_listenSocket->Handle()) ||
+                    (m_dataSocket->IsOpen() && wParam == m_dataSocket->Handle());
+  if (ours) NoteActivity();
   if (m_controlSocket->IsOpen() && wParam == m_controlSocket->Handle()) {
     result = OnControlEvent(lParam);
   } else if (m_listenSocket->IsOpen() && wParam == m_listenSocket->Handle()) {
@@ -111,6 +116,7 @@ int CFtpGroup::SendCommand(const std::string& line, const char* logText) {
   else
     m_engine->WriteLog(logText ? std::string_view(logText) : std::string_view(line), 3);
   m_awaitingReply = true;
+  WatchSilence();
   return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/replacefile.h"
 
+class CLoopTimer;
 class CSocket;
 
 // Which command awaits its reply (the numbers are internal; 15 and 16 are unused).
@@ -148,6 +150,11 @@ class CFtpGroup : public CGroupHandler {
   int Listing(const char* word, const std::string& argument, int state);
   int NetError(const char* call, int code);  // writes "Network error call() %d, %s", returns 0
 
+  // --- the network time-out (ftptimeout.cc)
+  void WatchSilence();  // a wait on the server begins: its clock starts now
+  void NoteActivity();  // something moved on one of the connections
+  void OnSilenceTick();
+
   // --- multi-file operations (ftpbatch.cc)
   int CmdMdelete(const std::string& argument);
   int CmdMget(const std::string& argument);
@@ -200,6 +207,9 @@ class CFtpGroup : public CGroupHandler {
   int m_fileCount = 0;
   int m_fileIndex = 0;
   CReplyScanner m_replies;
+  std::string m_hostName;  // as `open` was given it, for the texts that name the server
+  std::unique_ptr<CLoopTimer> m_silenceTimer;
+  std::chrono::steady_clock::time_point m_lastActivity{};
 
   // What keeps one posted step per command when the server or the network misbehaves.
   bool m_awaitingReply = false;   // a line was sent (or open began) and its final reply is due
