@@ -2,30 +2,30 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <vector>
+
+#include "app/messageroute.h"
+#include "engine/grouptable.h"
 
 namespace {
 
 const char* GroupName(int group) {
-  static const char* const kNames[] = {"",    "ftp",    "smtp", "popd", "http",
-                                       "sys", "prompt", "dun",  "wait"};
-  return group >= 1 && group <= 8 ? kNames[group] : "";
+  const SGroupRow* row = FindGroup(group);
+  return row ? row->word : "";
 }
 
-// The order in which handlers are destroyed at the end of a run.
-constexpr int kDestroyOrder[] = {GROUP_WAIT, GROUP_SYS,  GROUP_SMTP,  GROUP_HTTP,
-                                 GROUP_FTP,  GROUP_DUN,  GROUP_PROMPT, GROUP_POPD};
-
-constexpr unsigned kStartTimer = 2;
+constexpr unsigned kStartDelayMs = 500;
 
 }  // namespace
 
 COrvexDlg::COrvexDlg(HandlerFactory factory, ErrorReporter reporter, CTransferMeter::Clock clock)
-    : m_resolver(m_loop),
+    : m_startTimer(m_loop, [this] { PostStep(STEP_INIT); }),
+      m_resolver(m_loop),
       m_engine(std::move(clock)),
       m_factory(std::move(factory)),
-      m_reporter(std::move(reporter)) {
+      m_reporter(std::move(reporter)),
+      m_completions([this](int step) { PostStep(step); }, &m_engine.m_errorText) {
   m_loop.SetSink(this);
   m_engine.Wire(&m_automationPending, &m_busy, &m_automation);
   m_engine.SetTitle(BANNER);
@@ -45,7 +45,7 @@ void COrvexDlg::StartScript(const std::string& tail) {
 
 void COrvexDlg::StartChosenScript(const std::string& path) {
   if (m_engine.OpenScript(path, m_engine.m_errorText)) {
-    m_loop.SetTimer(kStartTimer, 500);
+    m_startTimer.StartOnce(kStartDelayMs);
   } else {
     PostStep(STEP_ERROR);
   }
@@ -53,41 +53,36 @@ void COrvexDlg::StartChosenScript(const std::string& path) {
 
 int COrvexDlg::Run() { return m_loop.Run(); }
 
-void COrvexDlg::WatchSignals() { m_signals = std::make_unique<CSignalWatch>(m_loop); }
+void COrvexDlg::WatchSignals() {
+  m_signals = std::make_unique<CSignalWatch>(m_loop, [this] { PostStep(STEP_CANCEL); });
+}
 
 void COrvexDlg::PostStep(int step) { m_loop.Post(WM_SCRIPT_STEP, static_cast<WPARAM>(step), 0); }
 
 CGroupHandler* COrvexDlg::Handler(int group) const {
-  return group >= 1 && group <= 8 ? m_handlers[group].get() : nullptr;
+  auto found = m_handlers.find(group);
+  return found != m_handlers.end() ? found->second.get() : nullptr;
 }
 
 std::unique_ptr<CGroupHandler>& COrvexDlg::Slot(int group) { return m_handlers[group]; }
 
 void COrvexDlg::OnMessage(const SMessage& message) {
-  switch (message.message) {
-    case WM_SCRIPT_STEP:
+  SRoute route = RouteMessage(message, Handler(m_group));
+  switch (route.route) {
+    case ERoute::step:
       OnScriptStep(static_cast<int>(message.wParam));
       break;
-    case WM_HOST_LOOKUP_DONE:
-    case WM_SOCKET_EVENT:
-      OnNotification(message);
+    case ERoute::network:
+      OnNotification(message, route.network);
       break;
-    case WM_RAS_DIAL_EVENT:
+    case ERoute::networkError:
+      OnNotificationError(message);
+      break;
+    case ERoute::dialProgress:
       if (CGroupHandler* dun = Handler(GROUP_DUN)) dun->OnDialProgress(message.wParam,
                                                                        message.lParam);
       break;
-    case WM_TIMER:
-      OnTimer(static_cast<unsigned>(message.wParam));
-      break;
-    case WM_FD_READY:
-      if (message.wParam == TOKEN_SIGNALS) {
-        if (m_signals) m_signals->Drain();
-        PostStep(STEP_CANCEL);
-      } else if (CGroupHandler* handler = Handler(m_group)) {
-        handler->OnFdReady(message.wParam, message.lParam);
-      }
-      break;
-    default:
+    case ERoute::drop:
       break;
   }
 }
@@ -160,17 +155,22 @@ void COrvexDlg::OnStepNext() {
       return;
     }
   }
-  if (!slot->Dispatch(m_engine.m_command, m_engine.m_argument)) PostStep(STEP_ERROR);
+  if (!slot->Dispatch(m_engine.m_command, m_engine.m_argument, m_completions.Issue(slot.get()))) {
+    m_completions.Invalidate();
+    PostStep(STEP_ERROR);
+  }
 }
 
 void COrvexDlg::OnStepError() {
+  // Whatever failed, the command at work is over: a late completion of it changes nothing.
+  m_completions.Invalidate();
   if (m_automation) m_failed = 1;
   if (!m_engine.m_errorText.Empty()) {
     m_engine.LogFormat(1, false, "Error Message: %s\r\n", m_engine.m_errorText.c_str());
   }
   if (CGroupHandler* sys = Handler(GROUP_SYS)) {
     if (sys->QueueErrorLabel() == 1) {
-      for (auto& handler : m_handlers) {
+      for (auto& [group, handler] : m_handlers) {
         if (handler) handler->Abandon();
       }
       m_engine.ClearQueue();
@@ -194,6 +194,7 @@ void COrvexDlg::ReportError() {
 }
 
 void COrvexDlg::OnStepExit() {
+  m_completions.Invalidate();
   if (m_automation) {
     m_engine.HideWindow();
     return;
@@ -205,6 +206,7 @@ void COrvexDlg::OnStepExit() {
 }
 
 void COrvexDlg::OnStepCancel() {
+  m_completions.Invalidate();
   m_exitCode = 701;
   if (m_automation) {
     m_engine.m_errorText.Set("Error Message: Script Cancelled");
@@ -244,36 +246,31 @@ void COrvexDlg::OnRasSettle() {
   PostStep(STEP_NEXT);
 }
 
-void COrvexDlg::OnNotification(const SMessage& message) {
+void COrvexDlg::OnNotificationError(const SMessage& message) {
   const bool lookup = message.message == WM_HOST_LOOKUP_DONE;
-  unsigned error = HIWORD(message.lParam);
-  if (error != 0) {
-    m_engine.m_errorText.Format(lookup ? "Network error OnHostLookup %d, %s"
-                                       : "Network error OnAsync %d, %s",
-                                static_cast<int>(error),
-                                CScriptEngine::SocketErrorText(static_cast<int>(error)));
-    PostStep(STEP_ERROR);
-    return;
-  }
-  if (m_group != GROUP_FTP && m_group != GROUP_HTTP) return;
-  CGroupHandler* handler = Handler(m_group);
-  if (!handler) return;
-  int ok = lookup ? handler->OnHostLookup(message.wParam, message.lParam)
-                  : handler->OnAsync(message.wParam, message.lParam);
+  int error = static_cast<int>(HIWORD(message.lParam));
+  m_engine.m_errorText.Format(lookup ? "Network error OnHostLookup %d, %s"
+                                     : "Network error OnAsync %d, %s",
+                              error, CScriptEngine::SocketErrorText(error));
+  PostStep(STEP_ERROR);
+}
+
+void COrvexDlg::OnNotification(const SMessage& message, INetworkGroup* network) {
+  int ok = message.message == WM_HOST_LOOKUP_DONE
+               ? network->OnHostLookup(message.wParam, message.lParam)
+               : network->OnAsync(message.wParam, message.lParam);
   if (!ok) PostStep(STEP_ERROR);
 }
 
-void COrvexDlg::OnTimer(unsigned id) {
-  if (id == kStartTimer) {
-    m_loop.KillTimer(kStartTimer);
-    PostStep(STEP_INIT);
-    return;
-  }
-  // Timer 1 is the wait group's; the ids above 2 belong to the current group's handler.
-  CGroupHandler* handler = Handler(id == 1 ? GROUP_WAIT : m_group);
-  if (handler) handler->OnTimer();
-}
-
 void COrvexDlg::DestroyHandlers() {
-  for (int group : kDestroyOrder) m_handlers[group].reset();
+  std::vector<const SGroupRow*> rows;
+  for (const SGroupRow& row : GroupTable()) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(), [](const SGroupRow* a, const SGroupRow* b) {
+    return a->destroyOrder < b->destroyOrder;
+  });
+  for (const SGroupRow* row : rows) {
+    auto found = m_handlers.find(row->id);
+    if (found != m_handlers.end()) found->second.reset();
+  }
+  m_handlers.clear();
 }

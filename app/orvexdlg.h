@@ -5,22 +5,22 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "app/signalwatch.h"
+#include "engine/completion.h"
 #include "engine/dialog.h"
 #include "engine/grouphandler.h"
 #include "engine/scriptengine.h"
 #include "platform/hostresolver.h"
+#include "platform/looptimer.h"
 #include "platform/messageloop.h"
 
 // Shows an error that stops the run (the message box): on standard error in the program.
 using ErrorReporter = std::function<void(const std::string& text)>;
 using HandlerFactory = std::function<std::unique_ptr<CGroupHandler>(int group)>;
-
-// The token of the loop's signal descriptor in WM_FD_READY.
-constexpr WPARAM TOKEN_SIGNALS = ~static_cast<WPARAM>(0);
 
 class COrvexDlg : public IMessageSink, public IOrvexDialog {
  public:
@@ -31,7 +31,7 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   // Start-up in script mode: open the script from the tail and post STEP_INIT, or post
   // STEP_ERROR with the reason. An empty tail is a dismissed chooser: silent, STEP_CANCEL.
   void StartScript(const std::string& tail);
-  // Start-up after the chooser picked a file: the run begins half a second later (timer 2).
+  // Start-up after the chooser picked a file: the run begins half a second later.
   void StartChosenScript(const std::string& path);
   // Runs the loop until the run ends; returns the exit code (0, 700 or 701).
   int Run();
@@ -67,18 +67,21 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   void OnStepCancel();
   void OnStepInit();
   void OnRasSettle();
-  void OnNotification(const SMessage& message);
-  void OnTimer(unsigned id);
+  void OnNotification(const SMessage& message, INetworkGroup* network);
+  void OnNotificationError(const SMessage& message);
   void DestroyHandlers();
   void ReportError();
   std::unique_ptr<CGroupHandler>& Slot(int group);
 
   CMessageLoop m_loop;
+  CLoopTimer m_startTimer;
   CHostResolver m_resolver;
   CScriptEngine m_engine;
   HandlerFactory m_factory;
   ErrorReporter m_reporter;
   std::unique_ptr<CSignalWatch> m_signals;
-  std::unique_ptr<CGroupHandler> m_handlers[9];  // by group id; 0 unused
+  std::map<int, std::unique_ptr<CGroupHandler>> m_handlers;  // by group id
+  // Declared after the handlers: destroyed first, so no token outlives its source unnoticed.
+  CCompletionSource m_completions;
   bool m_exited = false;
 };

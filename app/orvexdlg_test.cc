@@ -19,7 +19,7 @@ struct SRecord {
 
 // A group whose command words say what to do, so a script can drive the controller through
 // every path of the handler contract.
-class CTestGroup : public CGroupHandler {
+class CTestGroup : public CGroupHandler, public INetworkGroup {
  public:
   CTestGroup(SRecord& record, std::string name) : m_record(record), m_name(std::move(name)) {}
   ~CTestGroup() override { m_record.destroyed.push_back(m_name); }
@@ -53,6 +53,8 @@ class CTestGroup : public CGroupHandler {
     }
     return 1;
   }
+  INetworkGroup* Network() override { return this; }
+  int OnHostLookup(WPARAM, LPARAM) override { return 0; }
   int OnAsync(WPARAM wParam, LPARAM) override {
     if (wParam != 7) return 0;
     if (m_failLater) {

@@ -6,8 +6,7 @@
 
 #include <cerrno>
 
-#include "app/orvexdlg.h"
-#include "platform/messageloop.h"
+#include "platform/fdwatch.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ void OnSignal(int) {
 
 }  // namespace
 
-CSignalWatch::CSignalWatch(CMessageLoop& loop) : m_loop(loop) {
+CSignalWatch::CSignalWatch(CMessageLoop& loop, std::function<void()> onSignal) {
   if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   s_writeEnd = m_pipe[1];
   struct sigaction action = {};
@@ -34,14 +33,18 @@ CSignalWatch::CSignalWatch(CMessageLoop& loop) : m_loop(loop) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &m_old[i]);
-  m_loop.WatchFd(m_pipe[0], EPOLLIN, TOKEN_SIGNALS);
+  m_watch = std::make_unique<CFdWatch>(loop, m_pipe[0], EPOLLIN,
+                                       [this, onSignal = std::move(onSignal)](std::uint32_t) {
+                                         Drain();
+                                         onSignal();
+                                       });
 }
 
 CSignalWatch::~CSignalWatch() {
   if (m_pipe[0] < 0) return;
   for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &m_old[i], nullptr);
   s_writeEnd = -1;
-  m_loop.UnwatchFd(m_pipe[0]);
+  m_watch.reset();
   ::close(m_pipe[0]);
   ::close(m_pipe[1]);
 }
@@ -51,6 +54,5 @@ bool CSignalWatch::Drain() {
   char buffer[64];
   bool any = false;
   while (::read(m_pipe[0], buffer, sizeof buffer) > 0) any = true;
-  m_loop.WatchFd(m_pipe[0], EPOLLIN, TOKEN_SIGNALS);
   return any;
 }

@@ -30,6 +30,7 @@ std::string StringFormat(const char* format, ...) {
 }
 
 void CErrorText::Set(std::string_view text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_text.assign(text.substr(0, MAX_ERROR_TEXT));
 }
 

@@ -1,12 +1,15 @@
 // CGroupHandler: the contract every command group plugs into. The run controller creates one
-// handler per group on the group's first command, hands it the shared error text, the engine
-// and the dialog (all non-owning), and destroys it at the end of the run; the handler owns its
-// sockets, files and timers and releases them when destroyed. It never calls the controller:
-// it posts steps through the dialog.
+// handler per group on the group's first command (through the group table), hands it the shared
+// error text, the engine and the dialog (all non-owning), and destroys it at the end of the run;
+// the handler owns its sockets, files, watches and timers and releases them when destroyed. It
+// never calls the controller: it ends each command through the completion token it was given (or,
+// for a handler not converted yet, by posting a step through the dialog).
 #pragma once
 
 #include <string>
 
+#include "engine/completion.h"
+#include "engine/networkgroup.h"
 #include "platform/messages.h"
 
 class CErrorText;
@@ -25,35 +28,31 @@ class CGroupHandler {
     return 1;
   }
 
-  // Nonzero: accepted, the handler posts STEP_NEXT or STEP_ERROR later. 0: failed at once,
-  // error text written, nothing posted (the controller posts STEP_ERROR).
-  virtual int Dispatch(const std::string& command, const std::string& argument) = 0;
-  // Network notifications of the current group (ftp, http): nonzero handled, 0 failed.
-  virtual int OnHostLookup(WPARAM wParam, LPARAM lParam) {
-    (void)wParam;
-    (void)lParam;
+  // Nonzero: accepted, the handler completes `done` later (see engine/completion.h). 0: failed
+  // at once, error text written, the token left alone (the controller posts STEP_ERROR).
+  virtual int Dispatch(const std::string& command, const std::string& argument,
+                       CCompletion done) {
+    (void)done;
+    return Dispatch(command, argument);
+  }
+  // The form of a handler that posts its steps itself through the dialog's PostStep.
+  virtual int Dispatch(const std::string& command, const std::string& argument) {
+    (void)command;
+    (void)argument;
     return 0;
   }
-  virtual int OnAsync(WPARAM wParam, LPARAM lParam) {
-    (void)wParam;
-    (void)lParam;
-    return 0;
-  }
+  // The lookup and socket notifications of a network group while it is current; null for a
+  // group that has none.
+  virtual INetworkGroup* Network() { return nullptr; }
+  // Dial progress, which reaches the dial-up group whichever group is current.
   virtual void OnDialProgress(WPARAM state, LPARAM error) {
     (void)state;
     (void)error;
   }
-  // Any timer but the start-up delay (the wait group's timer 1).
-  virtual void OnTimer() {}
-  // A watched descriptor became ready (WM_FD_READY) while this group is current.
-  virtual void OnFdReady(WPARAM token, LPARAM events) {
-    (void)token;
-    (void)events;
-  }
   // 1 when the error label takes over (a sys.goto line heads the pending list), else 0.
   virtual int QueueErrorLabel() { return 0; }
-  // The error label took over while this group's command may still be at work (the error came
-  // from another group's notification): drop that work so it posts no step of its own later.
+  // An error, a cancel or the error label took over while this group's command may still be at
+  // work: drop that work (its token is already invalid) so it changes nothing later.
   virtual void Abandon() {}
 
  protected:

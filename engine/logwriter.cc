@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "engine/scriptengine.h"
+#include "engine/grouptable.h"
 #include "engine/linesecret.h"
+#include "engine/scriptengine.h"
 #include "platform/timefmt.h"
 
 namespace {
@@ -19,9 +20,8 @@ const char* LevelPrefix(int level) {
 }
 
 const char* GroupTag(int group) {
-  static const char* const kTags[] = {"",       "[FTP]",    "[SMTP]", "[POPD]", "[HTTP]",
-                                      "[SYS]",  "[PROMPT]", "[DUN]",  "[WAIT]"};
-  return group >= 1 && group <= 8 ? kTags[group] : "";
+  const SGroupRow* row = FindGroup(group);
+  return row ? row->tag : "";
 }
 
 constexpr const char* kMask = "xxxxxxxx";

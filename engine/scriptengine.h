@@ -5,6 +5,7 @@
 // never dispatches commands: the run controller does that with what NextCommand returns.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -18,14 +19,15 @@
 #include "engine/limits.h"
 #include "engine/nettimeout.h"
 #include "engine/pendinglist.h"
+#include "engine/runoutput.h"
 #include "engine/transfermeter.h"
 #include "platform/file.h"
 
-class CScriptEngine {
+class CScriptEngine : public IRunLog, public IRunDisplay {
  public:
   explicit CScriptEngine(CTransferMeter::Clock clock = nullptr);
   // Empties the pending list, closes the script, writes the end lines and closes the log.
-  ~CScriptEngine();
+  ~CScriptEngine() override;
   CScriptEngine(const CScriptEngine&) = delete;
   CScriptEngine& operator=(const CScriptEngine&) = delete;
 
@@ -51,7 +53,7 @@ class CScriptEngine {
   CPendingList& Pending() { return m_list; }
 
   // --- log
-  int WriteLog(const char* text, std::size_t length, int level, int noGroupTag);
+  int WriteLog(const char* text, std::size_t length, int level, int noGroupTag) override;
   int WriteLog(std::string_view text, int level, bool noGroupTag = false) {
     return WriteLog(text.data(), text.size(), level, noGroupTag ? 1 : 0);
   }
@@ -71,14 +73,16 @@ class CScriptEngine {
 
   // --- display
   void SetLocalHost(const std::string& text);
-  void SetRemoteHost(const std::string& text);
-  void SetStatusText(const std::string& text);
-  int ShowPercent(std::uint64_t done, std::uint64_t total) {
+  void SetRemoteHost(const std::string& text) override;
+  void SetStatusText(const std::string& text) override;
+  int ShowPercent(std::uint64_t done, std::uint64_t total) override {
     return m_meter.ShowPercent(done, total);
   }
-  void ShowTransfer(std::uint64_t done, std::uint64_t total) { m_meter.ShowTransfer(done, total); }
-  void ResetTransferDisplay() { m_meter.ResetTransferDisplay(); }
-  void ShowCounters(int show);
+  void ShowTransfer(std::uint64_t done, std::uint64_t total) override {
+    m_meter.ShowTransfer(done, total);
+  }
+  void ResetTransferDisplay() override { m_meter.ResetTransferDisplay(); }
+  void ShowCounters(int show) override;
   int IsLocalHostEmpty() const;
   void SetTitle(const std::string& title);
   void HideWindow();
@@ -108,7 +112,7 @@ class CScriptEngine {
   std::string m_command;   // at most 63 characters
   std::string m_argument;  // at most 2047 characters
   CErrorText m_errorText;
-  int m_currentGroup = 0;
+  std::atomic<int> m_currentGroup{0};  // a worker's log lines read it for their tag
   int m_clGiven[5] = {0, 0, 0, 0, 0};
   std::time_t m_startTime = 0;
 

@@ -8,26 +8,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/scriptengine.h"
+#include "engine/grouptable.h"
 #include "engine/linesecret.h"
+#include "engine/scriptengine.h"
 
 namespace {
 
-struct SGroupName {
-  const char* name;
-  int id;
-};
-
-constexpr SGroupName kGroups[] = {
-    {"ftp", GROUP_FTP},   {"smtp", GROUP_SMTP},     {"popd", GROUP_POPD}, {"http", GROUP_HTTP},
-    {"sys", GROUP_SYS},   {"prompt", GROUP_PROMPT}, {"dun", GROUP_DUN},   {"wait", GROUP_WAIT},
-};
-
 int GroupId(const std::string& word) {
-  for (const SGroupName& group : kGroups) {
-    if (strcasecmp(group.name, word.c_str()) == 0) return group.id;
-  }
-  return 0;
+  const SGroupRow* row = FindGroupWord(word);
+  return row ? row->id : 0;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -49,7 +49,7 @@ enum EListMode { LM_NONE = 0, LM_MGET = 1, LM_MGETC = 2, LM_LS = 3, LM_MPUTC = 4
 
 enum ETransferType { TT_ASCII, TT_BINARY };
 
-class CFtpGroup : public CGroupHandler {
+class CFtpGroup : public CGroupHandler, public INetworkGroup {
  public:
   CFtpGroup();
   ~CFtpGroup() override;
@@ -58,6 +58,7 @@ class CFtpGroup : public CGroupHandler {
 
   int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
   int Dispatch(const std::string& command, const std::string& argument) override;
+  INetworkGroup* Network() override { return this; }
   int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
   int OnAsync(WPARAM wParam, LPARAM lParam) override;
 

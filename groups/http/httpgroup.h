@@ -21,7 +21,7 @@ class CSocket;
 // The command that started the running transfer.
 enum EHttpMode { HM_GET = 1, HM_MGET = 2, HM_MGETC = 3 };
 
-class CHttpGroup : public CGroupHandler {
+class CHttpGroup : public CGroupHandler, public INetworkGroup {
  public:
   CHttpGroup();
   ~CHttpGroup() override;
@@ -30,6 +30,7 @@ class CHttpGroup : public CGroupHandler {
 
   int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
   int Dispatch(const std::string& command, const std::string& argument) override;
+  INetworkGroup* Network() override { return this; }
   int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
   int OnAsync(WPARAM wParam, LPARAM lParam) override;
   void Abandon() override;

@@ -104,18 +104,15 @@ int CPromptGroup::Prompt(int n, const std::string& question) {
   }
   m_asking = n;
   m_question = question;
-  m_dialog->Loop().WatchFd(m_dlg.Fd(), EPOLLIN, kTokenTty);
+  m_ttyWatch = std::make_unique<CFdWatch>(m_dialog->Loop(), m_dlg.Fd(), EPOLLIN,
+                                          [this](std::uint32_t) { OnTerminalReadable(); });
   return 1;
 }
 
-void CPromptGroup::OnFdReady(WPARAM token, LPARAM events) {
-  (void)events;
-  if (token != kTokenTty || m_asking == 0) return;
+void CPromptGroup::OnTerminalReadable() {
+  if (m_asking == 0) return;
   CLineEditor::EState state = m_dlg.OnReadable();
-  if (state == CLineEditor::EState::kEditing) {
-    m_dialog->Loop().WatchFd(m_dlg.Fd(), EPOLLIN, kTokenTty);
-    return;
-  }
+  if (state == CLineEditor::EState::kEditing) return;
   const int n = m_asking;
   std::string answer = m_dlg.GetResult();
   CloseQuestion();
@@ -132,7 +129,7 @@ void CPromptGroup::OnFdReady(WPARAM token, LPARAM events) {
 void CPromptGroup::CloseQuestion() {
   if (m_asking == 0) return;
   m_asking = 0;
-  if (m_dialog && m_dlg.Fd() >= 0) m_dialog->Loop().UnwatchFd(m_dlg.Fd());
+  m_ttyWatch.reset();
   m_dlg.Close();
   Freeze(false);
 }

@@ -5,11 +5,13 @@
 // destroyed. It writes nothing to the log; masked answers join the engine's secrets.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/grouphandler.h"
 #include "groups/local/promptdialog.h"
+#include "platform/fdwatch.h"
 
 class CPromptGroup : public CGroupHandler {
  public:
@@ -17,9 +19,6 @@ class CPromptGroup : public CGroupHandler {
   ~CPromptGroup() override;
 
   int Dispatch(const std::string& command, const std::string& argument) override;
-  void OnFdReady(WPARAM token, LPARAM events) override;
-
-  static constexpr WPARAM kTokenTty = 0x50524F0001u;
 
   // For tests: where the question is asked.
   void SetTtyPath(const std::string& path) { m_ttyPath = path; }
@@ -28,6 +27,7 @@ class CPromptGroup : public CGroupHandler {
  private:
   int Prompt(int n, const std::string& question);
   int Expand(const std::string& line, const std::string& value);
+  void OnTerminalReadable();
   void CloseQuestion();
   void Freeze(bool frozen);
   int Succeed();
@@ -38,6 +38,7 @@ class CPromptGroup : public CGroupHandler {
   int m_password[3] = {0, 0, 0};
 
   CPromptDlg m_dlg;
+  std::unique_ptr<CFdWatch> m_ttyWatch;  // while a question is open
   int m_asking = 0;  // the prompt whose question is open, 1 to 3, or 0
   std::string m_question;
   static constexpr const char* kControllingTerminal = "/dev/tty";

@@ -2,15 +2,17 @@
 // starting programs (run, runsync32), time stamps, a sound, hiding the panel and the settings.
 // The run controller owns it; it owns the program it waits for, the sound worker and their
 // watched descriptors, and releases them when destroyed, leaving a waited-for program running.
-// It never blocks the loop thread: runsync32 and playsound finish through OnFdReady.
+// It never blocks the loop thread: runsync32 and playsound finish through descriptor watches.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "engine/grouphandler.h"
+#include "platform/fdwatch.h"
 #include "platform/process.h"
 #include "platform/sound.h"
 
@@ -21,12 +23,11 @@ class CSysGroup : public CGroupHandler {
 
   int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
   int Dispatch(const std::string& command, const std::string& argument) override;
-  void OnFdReady(WPARAM token, LPARAM events) override;
   int QueueErrorLabel() override;
   // A runsync32 wait is given up (its program goes on running).
   void Abandon() override { StopRunSync(); }
 
-  // Tokens of this group's watched descriptors in WM_FD_READY.
+  // Which of this group's watched descriptors became ready.
   static constexpr WPARAM kTokenProgram = 0x5359530001u;
   static constexpr WPARAM kTokenTimeLimit = 0x5359530002u;
   static constexpr WPARAM kTokenSound = 0x5359530003u;
@@ -54,6 +55,8 @@ class CSysGroup : public CGroupHandler {
   int PlaySound(const std::string& path);
   void FinishSound();
   int LogTimes(const std::string& command);
+  void Watch(std::unique_ptr<CFdWatch>& slot, int fd, WPARAM token);
+  void OnFdReady(WPARAM token, std::uint32_t events);
 
   int m_automation = 0;
   std::string m_destinationPath;
@@ -72,4 +75,8 @@ class CSysGroup : public CGroupHandler {
   std::chrono::steady_clock::time_point m_deadline{};
   CSoundPlayer m_sound;
   std::string m_soundPath;
+  // Declared after what they watch, so they go first.
+  std::unique_ptr<CFdWatch> m_programWatch;
+  std::unique_ptr<CFdWatch> m_timeLimitWatch;
+  std::unique_ptr<CFdWatch> m_soundWatch;
 };

@@ -11,7 +11,7 @@
 #include "engine/dialog.h"
 #include "engine/scriptengine.h"
 #include "groups/local/sysgroup.h"
-#include "platform/messageloop.h"
+#include "platform/fdwatch.h"
 
 namespace {
 
@@ -38,7 +38,12 @@ int MakeTimer(std::uint64_t firstMs, long periodMs) {
 
 CSysGroup::~CSysGroup() {
   StopRunSync();  // the program itself goes on running
-  if (m_sound.Busy() && m_dialog) m_dialog->Loop().UnwatchFd(m_sound.DoneFd());
+  m_soundWatch.reset();
+}
+
+void CSysGroup::Watch(std::unique_ptr<CFdWatch>& slot, int fd, WPARAM token) {
+  slot = std::make_unique<CFdWatch>(m_dialog->Loop(), fd, EPOLLIN,
+                                    [this, token](std::uint32_t ready) { OnFdReady(token, ready); });
 }
 
 int CSysGroup::Run(const std::string& commandLine) {
@@ -89,13 +94,12 @@ int CSysGroup::RunSync(const std::string& commandLine) {
     m_errorText->Format("Failed to establish wait on %s", commandLine.c_str());
     return 0;
   }
-  CMessageLoop& loop = m_dialog->Loop();
-  if (!m_pollingProgram) loop.WatchFd(m_program.PidFd(), EPOLLIN, kTokenProgram);
-  if (m_timeLimitFd >= 0) loop.WatchFd(m_timeLimitFd, EPOLLIN, kTokenTimeLimit);
+  if (!m_pollingProgram) Watch(m_programWatch, m_program.PidFd(), kTokenProgram);
+  if (m_timeLimitFd >= 0) Watch(m_timeLimitWatch, m_timeLimitFd, kTokenTimeLimit);
   return 1;
 }
 
-void CSysGroup::OnFdReady(WPARAM token, LPARAM events) {
+void CSysGroup::OnFdReady(WPARAM token, std::uint32_t events) {
   (void)events;
   if (token == kTokenSound) {
     if (m_sound.Busy()) FinishSound();
@@ -103,11 +107,9 @@ void CSysGroup::OnFdReady(WPARAM token, LPARAM events) {
   }
   if (!m_program.Running()) return;  // a late event of a wait that is over
   if (token == kTokenProgram) {
-    if (m_program.TryReap()) {
-      FinishRunSync(false);
-    } else {
-      m_dialog->Loop().WatchFd(m_program.PidFd(), EPOLLIN, kTokenProgram);
-    }
+    // The watch stays: a pidfd that turned readable before the child could be reaped says so
+    // again.
+    if (m_program.TryReap()) FinishRunSync(false);
   } else if (token == kTokenTimeLimit) {
     std::uint64_t expirations = 0;
     ssize_t ignored = ::read(m_timeLimitFd, &expirations, sizeof expirations);
@@ -117,8 +119,6 @@ void CSysGroup::OnFdReady(WPARAM token, LPARAM events) {
         FinishRunSync(false);
       } else if (m_runWaitMs != 0 && std::chrono::steady_clock::now() >= m_deadline) {
         FinishRunSync(true);
-      } else {
-        m_dialog->Loop().WatchFd(m_timeLimitFd, EPOLLIN, kTokenTimeLimit);
       }
     } else {
       FinishRunSync(true);
@@ -138,10 +138,8 @@ void CSysGroup::FinishRunSync(bool timedOut) {
 }
 
 void CSysGroup::StopRunSync() {
-  if (m_dialog) {
-    if (m_program.Running() && m_program.PidFd() >= 0) m_dialog->Loop().UnwatchFd(m_program.PidFd());
-    if (m_timeLimitFd >= 0) m_dialog->Loop().UnwatchFd(m_timeLimitFd);
-  }
+  m_programWatch.reset();
+  m_timeLimitWatch.reset();
   if (m_timeLimitFd >= 0) ::close(m_timeLimitFd);
   m_timeLimitFd = -1;
   m_program.Release();
@@ -154,12 +152,12 @@ int CSysGroup::PlaySound(const std::string& path) {
                         m_sound.Finish().c_str());
     return Succeed();
   }
-  m_dialog->Loop().WatchFd(m_sound.DoneFd(), EPOLLIN, kTokenSound);
+  Watch(m_soundWatch, m_sound.DoneFd(), kTokenSound);
   return 1;
 }
 
 void CSysGroup::FinishSound() {
-  m_dialog->Loop().UnwatchFd(m_sound.DoneFd());
+  m_soundWatch.reset();
   std::string reason = m_sound.Finish();
   if (!reason.empty()) {
     m_engine->LogFormat(6, false, "Unable to play sound %s: %s\r\n", m_soundPath.c_str(),

@@ -17,7 +17,7 @@ CWaitGroup::~CWaitGroup() { KillWaitTimer(); }
 void CWaitGroup::KillWaitTimer() {
   if (!m_timerActive) return;
   m_timerActive = false;
-  if (m_dialog) m_dialog->Loop().KillTimer(WAIT_TIMER_ID);
+  if (m_timer) m_timer->Stop();
 }
 
 void CWaitGroup::Abandon() {
@@ -50,7 +50,8 @@ bool CWaitGroup::ClockMet(int kind, long target, const std::string& dayName) con
 
 void CWaitGroup::StartTimer(unsigned periodMs) {
   m_timerActive = true;
-  m_dialog->Loop().SetTimer(WAIT_TIMER_ID, periodMs);
+  if (!m_timer) m_timer = std::make_unique<CLoopTimer>(m_dialog->Loop(), [this] { OnTimer(); });
+  m_timer->Start(periodMs);
 }
 
 int CWaitGroup::EndAtOnce() {

@@ -1,15 +1,18 @@
 // CWaitGroup: the wait command group: holding the script back until a weekday, a day of the
 // month, an hour, a minute, a number of one-second ticks, or until files have arrived and are
-// no longer held open. It is driven by the loop's timer 1. The run controller owns it; it owns
-// that timer and stops it when destroyed (a cancel during a wait). It never blocks the loop.
+// no longer held open. It is driven by a loop timer of its own. The run controller owns it; it
+// owns that timer, which stops when the group is destroyed (a cancel during a wait). It never
+// blocks the loop.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/grouphandler.h"
+#include "platform/looptimer.h"
 
 class CWaitGroup : public CGroupHandler {
  public:
@@ -18,13 +21,13 @@ class CWaitGroup : public CGroupHandler {
   ~CWaitGroup() override;
 
   int Dispatch(const std::string& command, const std::string& argument) override;
-  void OnTimer() override;
+  // One tick of the wait's timer.
+  void OnTimer();
   // The wait given up by an error label neither ticks on nor keeps the counters hidden.
   void Abandon() override;
-  // Stops timer 1 if it runs.
+  // Stops the wait's timer if it runs.
   void KillWaitTimer();
 
-  static constexpr unsigned WAIT_TIMER_ID = 1;
   static constexpr unsigned kClockPeriodMs = 600;
   static constexpr unsigned kTickPeriodMs = 1000;
 
@@ -40,6 +43,7 @@ class CWaitGroup : public CGroupHandler {
   std::tm Now() const;
 
   Clock m_clock;
+  std::unique_ptr<CLoopTimer> m_timer;  // made on the first wait, on the dialog's loop
   std::string m_argument;
   long m_target = 0;
   int m_waitKind = kNone;

@@ -1,0 +1,17 @@
+#include "engine/grouptable.h"
+
+#include "platform/nocase.h"
+
+const SGroupRow* FindGroup(int id) {
+  for (const SGroupRow& row : GroupTable()) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+const SGroupRow* FindGroupWord(std::string_view word) {
+  for (const SGroupRow& row : GroupTable()) {
+    if (EqualNoCase(row.word, word)) return &row;
+  }
+  return nullptr;
+}

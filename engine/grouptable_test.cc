@@ -1,0 +1,47 @@
+#include "engine/grouptable.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "engine/grouphandler.h"
+#include "engine/limits.h"
+
+namespace {
+
+TEST(GroupTable, EveryGroupHasOneRowWithItsOwnNumberWordTagAndOrder) {
+  std::set<int> ids, orders;
+  std::set<std::string> words, tags;
+  for (const SGroupRow& row : GroupTable()) {
+    EXPECT_TRUE(ids.insert(row.id).second) << row.word;
+    EXPECT_TRUE(orders.insert(row.destroyOrder).second) << row.word;
+    EXPECT_TRUE(words.insert(row.word).second) << row.word;
+    EXPECT_TRUE(tags.insert(row.tag).second) << row.word;
+    EXPECT_GT(row.id, GROUP_REJECTED) << row.word;
+    EXPECT_EQ(FindGroup(row.id), &row);
+    if (row.factory) {
+      EXPECT_NE(row.factory(), nullptr) << row.word;
+    }
+  }
+  EXPECT_EQ(ids.size(), 8u);
+}
+
+TEST(GroupTable, WordsMatchWithoutRegardToCaseButWhole) {
+  struct SCase {
+    std::string word;
+    int id;  // 0: no group
+  } cases[] = {
+      {"ftp", GROUP_FTP}, {"FTP", GROUP_FTP},   {"Prompt", GROUP_PROMPT}, {"popd", GROUP_POPD},
+      {"ft", 0},          {"ftpx", 0},          {"", 0},
+      {std::string("ftp\0x", 5), 0},  // a NUL does not end the word
+  };
+  for (const SCase& c : cases) {
+    const SGroupRow* row = FindGroupWord(c.word);
+    EXPECT_EQ(row ? row->id : 0, c.id) << c.word;
+  }
+  EXPECT_EQ(FindGroup(GROUP_NONE), nullptr);
+  EXPECT_STREQ(FindGroup(GROUP_WAIT)->tag, "[WAIT]");
+}
+
+}  // namespace
