@@ -5,9 +5,9 @@
 #include "groups/ftp/ftpgroup.h"
 #include "groups/http/httpgroup.h"
 #include "groups/local/promptgroup.h"
-#include "groups/mail/smtpgroup.h"
 #include "groups/local/sysgroup.h"
 #include "groups/local/waitgroup.h"
+#include "groups/mail/smtpgroup.h"
 
 namespace {
 
