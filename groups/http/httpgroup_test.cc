@@ -1,0 +1,113 @@
+// The http handler's commands and the lines its link harvest queues, checked without a server.
+#include "groups/http/httpgroup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/scriptengine.h"
+#include "tests/unit/fakedialog.h"
+#include "tests/unit/scratchdir.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class HttpGroup : public ::testing::Test {
+ protected:
+  HttpGroup() {
+    m_http.Attach(&m_engine.m_errorText, &m_engine, &m_dialog);
+    Run("localpath", m_local.Path());
+  }
+  int Run(const std::string& command, const std::string& argument = "") {
+    m_engine.m_errorText.Clear();
+    return m_http.Dispatch(command, argument);
+  }
+  Lines Pending() { return m_engine.Pending().Lines(); }
+
+  CScratchDir m_local;
+  CFakeDialog m_dialog;
+  CScriptEngine m_engine;
+  CHttpGroup m_http;
+};
+
+TEST_F(HttpGroup, CommandsAcceptedOrRefusedAtOnce) {
+  m_dialog.m_steps.clear();
+  struct SCase {
+    const char* command;
+    const char* argument;
+    int result;
+    const char* error;
+  } cases[] = {
+      {"remoteport", "8080", 1, ""},
+      {"REMOTEPORT", "81abc", 1, ""},  // leading digits count
+      {"remoteport", "abc", 0, "Invalid remote port: abc"},
+      {"remoteport", "", 0, "Invalid remote port: "},
+      {"remoteport", "0", 0, "Invalid remote port: 0"},
+      {"remoteport", "65536", 0, "Invalid remote port: 65536"},
+      {"remoteport", "99999999999999999999", 0, "Invalid remote port: 99999999999999999999"},
+      {"proxyport", "3128", 1, ""},
+      {"proxyport", "x", 0, "Invalid remote proxy port: x"},
+      {"setting", "GetCannotFail", 1, ""},
+      {"setting", "getcanfail", 1, ""},
+      {"setting", "passive", 1, ""},
+      {"setting", "port", 1, ""},
+      {"setting", "bogus", 0, "Invalid HTTP setting: bogus"},
+      {"pattern", "*.gif,*.png", 1, ""},
+      {"notpattern", "", 1, ""},
+      {"proxy", "", 1, ""},
+      {"fetch", "x", 0, "Invalid HTTP command: fetch"},
+      {"send", "GET /", 0, ""},  // no connection waits for a request
+      {"get", "", 0, ""},        // no host: nothing starts, and nothing is said
+      {"get", "http:///x", 0, ""},
+      {"get", "https://127.0.0.1/x", 0,
+       "Unsupported URL scheme https (only http is fetched): https://127.0.0.1/x"},
+      {"mget", "FTP://127.0.0.1/x", 0,
+       "Unsupported URL scheme ftp (only http is fetched): FTP://127.0.0.1/x"},
+      {"get", "mailto:someone@127.0.0.1", 0,
+       "Unsupported URL scheme mailto (only http is fetched): mailto:someone@127.0.0.1"},
+  };
+  for (const SCase& c : cases) {
+    EXPECT_EQ(Run(c.command, c.argument), c.result) << c.command << " " << c.argument;
+    EXPECT_EQ(m_engine.m_errorText.Text(), c.error) << c.command << " " << c.argument;
+  }
+  // Every accepted setting posted its step; the refused ones left that to the controller.
+  std::size_t accepted = 0;
+  for (const SCase& c : cases) accepted += c.result;
+  EXPECT_EQ(m_dialog.m_steps, std::vector<int>(accepted, STEP_NEXT));
+  EXPECT_EQ(Run("pattern", std::string(128, 'p')), 0);
+}
+
+TEST_F(HttpGroup, HarvestedLinksBecomeLiteralGetLines) {
+  ASSERT_EQ(Run("mget", "http://127.0.0.1/a/b/c/page.html"), 1);
+  m_http.ScanPage(
+      "<img src=\"../x.gif\"><img src=\"../../x.gif\">\r\n"
+      "<img src=\"/img/x.gif\"><a href=\"y.gif\">\n"
+      "<a href=\"http://other.example/z.gif\"><a href=\"%1%.gif\">\n"
+      "<a href=\"https://127.0.0.1/s.gif\"><a href=\"mailto:x@y\"><a href=\"sub/\">\n"
+      "<a href=\"..\"><a href=\"y.gif\">");
+  EXPECT_EQ(Pending(), (Lines{
+                           "http.get http://127.0.0.1/a/b/x.gif",
+                           "http.get http://127.0.0.1/a/b/../x.gif",
+                           "http.get http://127.0.0.1/img/x.gif",
+                           "http.get http://127.0.0.1/a/b/c/y.gif",
+                           "http.get http://other.example/z.gif",
+                           "http.get http://127.0.0.1/a/b/c/%1%.gif",
+                           "http.get http://127.0.0.1/a/b/c/y.gif",  // twice on the page
+                       }));
+  EXPECT_EQ(m_http.LinkCount(), 7);
+}
+
+TEST_F(HttpGroup, PatternListsAndExistingFilesNarrowTheHarvest) {
+  m_local.Write("have.png", "x");
+  ASSERT_EQ(Run("pattern", "*.gif,*.png"), 1);
+  ASSERT_EQ(Run("notpattern", "skip*"), 1);
+  ASSERT_EQ(Run("mgetc", "http://127.0.0.1"), 1);  // no path: links start at the root
+  m_http.ScanPage("<img src=\"a.gif\"><img src=\"b.jpg\"><img src=\"have.png\">\n"
+                  "<img src=\"new.png\"><img src=\"skip.gif\"><img src=\"/d/C.GIF\">");
+  EXPECT_EQ(Pending(), (Lines{"http.get http://127.0.0.1/a.gif", "http.get http://127.0.0.1/new.png",
+                              "http.get http://127.0.0.1/d/C.GIF"}));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+"""Real HTTP servers and a proxy for the end-to-end tests, each started as a direct child on
+127.0.0.1 with a free port and a fresh folder: nginx (gzip on for HTTP/1.0 requests, so text
+arrives compressed), Python's http.server (HTTP/1.0 status lines) and tinyproxy, which forwards
+to either. Each is a context manager; everything it writes stays in its own folder."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from harness import Server, free_port
+
+PYTHON = "/usr/bin/python3"
+
+
+def _need_program(name):
+    path = shutil.which(name, path="/usr/sbin:/usr/bin:/sbin:/bin")
+    if not path:
+        raise unittest.SkipTest("%s is not installed (see .ci/packages.txt)" % name)
+    return path
+
+
+class HttpServer:
+    """The files to serve live in `root`; put them there before or after the start."""
+
+    def __init__(self, root=None):
+        self.folder = tempfile.mkdtemp(prefix="orvex-http-")
+        self.root = root or os.path.join(self.folder, "www")
+        os.makedirs(self.root, exist_ok=True)
+        self.port = None
+        self.server = None
+
+    def put_file(self, relative, data):
+        path = os.path.join(self.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data.encode("latin-1") if isinstance(data, str) else data)
+        return path
+
+    def url(self, relative="", host="127.0.0.1"):
+        return "http://%s:%d/%s" % (host, self.port, relative.lstrip("/"))
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        if self.server:
+            self.server.stop()
+            self.server = None
+        shutil.rmtree(self.folder, True)
+
+    def server_log(self):
+        return self.server.output().decode("latin-1") if self.server else ""
+
+
+class Nginx(HttpServer):
+    def start(self):
+        nginx = _need_program("nginx")
+        self.port = free_port()
+        f = self.folder
+        # As root the workers would drop to nobody, who cannot read a private test folder.
+        user = "user root;\n" if os.geteuid() == 0 else ""
+        config = """daemon off;
+worker_processes 1;
+%(user)spid %(f)s/nginx.pid;
+error_log %(f)s/error.log;
+events { worker_connections 64; }
+http {
+  log_format orvex '$request|$http_host|$http_user_agent|$http_accept_encoding|$http_via';
+  access_log %(f)s/access.log orvex;
+  client_body_temp_path %(f)s/body;
+  proxy_temp_path %(f)s/proxy;
+  fastcgi_temp_path %(f)s/fastcgi;
+  uwsgi_temp_path %(f)s/uwsgi;
+  scgi_temp_path %(f)s/scgi;
+  types { text/html html htm; text/plain txt; image/gif gif; image/png png;
+          image/jpeg jpg; }
+  default_type application/octet-stream;
+  gzip on; gzip_http_version 1.0; gzip_proxied any; gzip_min_length 20; gzip_types text/plain;
+  server { listen 127.0.0.1:%(port)d; root %(root)s; autoindex on; }
+}
+""" % {"user": user, "f": f, "port": self.port, "root": self.root}
+        with open(os.path.join(f, "nginx.conf"), "w") as out:
+            out.write(config)
+        self.server = Server([nginx, "-c", os.path.join(f, "nginx.conf"),
+                              "-e", os.path.join(f, "error.log")],
+                             port=self.port, log=os.path.join(f, "stdout.log"))
+
+    def requests(self):
+        """Each request as (request line, Host, User-Agent, Accept-Encoding, Via)."""
+        with open(os.path.join(self.folder, "access.log"), encoding="latin-1") as f:
+            return [tuple(line.split("|")) for line in f.read().splitlines()]
+
+
+class PythonHttp(HttpServer):
+    def start(self):
+        self.port = free_port()
+        self.server = Server([PYTHON, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
+                              "--directory", self.root],
+                             port=self.port, log=os.path.join(self.folder, "requests.log"))
+
+
+class Tinyproxy:
+    """A forwarding proxy on a free port; `log()` holds what it forwarded."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="orvex-proxy-")
+        self.port = None
+        self.server = None
+
+    def __enter__(self):
+        tinyproxy = _need_program("tinyproxy")
+        self.port = free_port()
+        f = self.folder
+        os.chmod(f, 0o755)
+        with open(os.path.join(f, "tinyproxy.conf"), "w") as out:
+            out.write('Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nLogFile "%s/tinyproxy.log"\n'
+                      'LogLevel Info\nPidFile "%s/tinyproxy.pid"\nTimeout 30\nMaxClients 20\n'
+                      % (self.port, f, f))
+        self.server = Server([tinyproxy, "-d", "-c", os.path.join(f, "tinyproxy.conf")],
+                             port=self.port, log=os.path.join(f, "stdout.log"))
+        return self
+
+    def __exit__(self, *exc):
+        if self.server:
+            self.server.stop()
+        shutil.rmtree(self.folder, True)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "tinyproxy.log"), encoding="latin-1") as f:
+                return f.read()
+        except OSError:
+            return ""

@@ -1,0 +1,188 @@
+"""The http group against real servers on loopback: nginx (which compresses text for HTTP/1.0
+requests) and Python's http.server, each directly and through tinyproxy."""
+
+import os
+import re
+import unittest
+
+from harness import EXIT_ERROR, EXIT_OK, OrvexCase
+from httpservers import Nginx, PythonHttp, Tinyproxy
+
+BINARY = os.urandom(3 * 1024 * 1024 + 17)
+TEXT = "".join("line %d of a text nginx sends compressed\n" % i for i in range(2000))
+# A page with links of three image types, a climb to the parent, a root link, single quotes
+# (not a link), another scheme and a link on its last line without a line end.
+PAGE = ('<html><body>\n<img src="a.gif"> <IMG SRC="b.png">\n<img src="pics/c.jpg">\n'
+        "<img src='quoted.gif'>\n<a href=\"../up.gif\">up</a>\n<a href=\"/root.gif\">r</a>\n"
+        '<a href="mailto:someone@example.org">mail</a>\n<a href="https://127.0.0.1/s.gif">s</a>\n'
+        '<a href="last.gif">last</a>')
+
+
+class HttpServerCases:
+    """The cases every server runs, directly or through the proxy."""
+
+    server_class = None
+    proxied = False
+
+    def setUp(self):
+        super().setUp()
+        self.server = self.server_class()
+        self.server.put_file("files/data.bin", BINARY)
+        self.server.put_file("files/text.txt", TEXT)
+        self.server.put_file("files/index.html", "<html>index</html>\n")
+        self.server.put_file("site/pages/page.html", PAGE)
+        self.server.put_file("site/pages/lf.html", PAGE.replace("\n", "\r\n"))
+        for name in ("a.gif", "b.png", "pics/c.jpg", "last.gif", "quoted.gif"):
+            self.server.put_file("site/pages/" + name, "image " + name)
+        self.server.put_file("site/up.gif", "image up.gif")
+        self.server.put_file("root.gif", "image root.gif")
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__)
+        self.proxy = None
+        if self.proxied:
+            self.proxy = Tinyproxy().__enter__()
+            self.addCleanup(self.proxy.__exit__)
+
+    def folder(self, name):
+        path = self.path(name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def run_http(self, body, expect=EXIT_OK):
+        """Runs the http lines against the server; URLs are written with HOST for host:port."""
+        if self.proxied:
+            head = "http.proxy 127.0.0.1\nhttp.proxyport %d\n" % self.proxy.port
+            host = "127.0.0.1:%d" % self.server.port
+        else:
+            head = "http.remoteport %d\n" % self.server.port
+            host = "127.0.0.1"
+        text = "sys.setting loglevel=6\n" + head + body.replace("HOST", host)
+        result = self.run_script(text, timeout=60)
+        log = "\n".join(result.log_lines())
+        self.assertEqual(result.returncode, expect, log[-3000:])
+        return log
+
+    def read(self, *parts):
+        with open(self.path(*parts), "rb") as f:
+            return f.read()
+
+    def test_files_arrive_whole_under_the_names_chosen(self):
+        self.folder("in")
+        log = self.run_http("""http.localpath %s
+http.get http://HOST/files/data.bin
+http.get HTTP://HOST/files/text.txt
+http.get http://HOST/files/
+http.localpath %s
+http.get http://HOST/files/index.html
+""" % (self.path("in"), self.path("in", "named.htm")))
+        self.assertEqual(self.read("in", "data.bin"), BINARY)
+        self.assertEqual(self.read("in", "text.txt"), TEXT.encode())
+        self.assertEqual(self.read("in", "named.htm"), b"<html>index</html>\n")
+        self.assertEqual(self.read("in", "default.htm"), b"<html>index</html>\n")
+        self.assertEqual(sorted(os.listdir(self.path("in"))),
+                         ["data.bin", "default.htm", "named.htm", "text.txt"])
+        self.assertRegex(log, r"\(R\)\[HTTP\]HTTP/1\.[01] 200 OK")
+        if self.proxied:
+            url = "http://127.0.0.1:%d/files/data.bin" % self.server.port
+            self.assertIn("(S)[HTTP]GET %s" % url, log)
+            self.assertIn("GET %s HTTP/1.0" % url, self.proxy.log())
+        else:
+            self.assertIn("(S)[HTTP]GET /files/data.bin", log)
+
+    def test_error_status_fails_or_passes_and_leaves_no_file(self):
+        self.folder("in")
+        log = self.run_http("http.localpath %s\nhttp.get http://HOST/missing.txt\n"
+                            % self.path("in"), expect=EXIT_ERROR)
+        self.assertRegex(log, r"Error Message: Last response from server reported an error: "
+                              r"HTTP/1\.[01] 404 ")
+        self.assertEqual(os.listdir(self.path("in")), [])
+        self.run_http("""http.localpath %s
+http.setting getcannotfail
+http.get http://HOST/missing.txt
+http.setting getcanfail
+http.get http://HOST/files/index.html
+""" % self.path("in"))
+        self.assertEqual(os.listdir(self.path("in")), ["index.html"])
+
+    def test_mget_queues_the_links_that_pass_the_pattern(self):
+        self.folder("in")
+        log = self.run_http("""http.localpath %s
+http.pattern *.gif
+http.notpattern up*
+http.mget http://HOST/site/pages/page.html
+""" % self.path("in"))
+        self.assertEqual(sorted(os.listdir(self.path("in"))), ["a.gif", "last.gif", "root.gif"])
+        self.assertEqual(self.read("in", "last.gif"), b"image last.gif")
+        self.assertIn("Link passed over, its scheme is mailto", log)
+        self.assertIn("Link passed over, its scheme is https", log)
+        self.assertNotIn("quoted.gif", log)
+
+    def test_mgetc_skips_existing_files_and_climbs_to_the_parent(self):
+        for page in ("page.html", "lf.html"):
+            with self.subTest(page=page):
+                target = self.folder("in-" + page)
+                with open(os.path.join(target, "b.png"), "wb") as f:
+                    f.write(b"kept")
+                self.run_http("""http.localpath %s
+http.pattern *.png,*.jpg,up.gif
+http.mgetc http://HOST/site/pages/%s
+""" % (target, page))
+                self.assertEqual(sorted(os.listdir(target)), ["b.png", "c.jpg", "up.gif"])
+                self.assertEqual(self.read(target, "b.png"), b"kept")
+                self.assertEqual(self.read(target, "c.jpg"), b"image pics/c.jpg")
+                self.assertEqual(self.read(target, "up.gif"), b"image up.gif")
+
+    def test_other_schemes_are_refused_before_any_connection(self):
+        for url in ("https://HOST/files/index.html", "ftp://HOST/files/index.html"):
+            with self.subTest(url=url):
+                log = self.run_http("http.get %s\n" % url, expect=EXIT_ERROR)
+                scheme = url.split(":")[0]
+                self.assertIn("Error Message: Unsupported URL scheme %s" % scheme, log)
+                self.assertNotIn("HTTP Connect", log)
+        if self.proxied:
+            self.assertNotIn("Request (file descriptor", self.proxy.log())
+
+
+class NginxDirect(HttpServerCases, OrvexCase):
+    server_class = Nginx
+
+    def test_compressed_text_is_decoded_and_the_request_names_the_server(self):
+        self.folder("in")
+        log = self.run_http("http.localpath %s\nhttp.get http://HOST/files/text.txt\n"
+                            % self.path("in"))
+        self.assertEqual(self.read("in", "text.txt"), TEXT.encode())
+        self.assertIn("Decoding the compressed body", log)  # nginx did compress it
+        request, host, agent, encoding, via = self.server.requests()[-1]
+        self.assertEqual(request, "GET /files/text.txt HTTP/1.0")
+        self.assertEqual((agent, encoding), ("Orvex v0.9g", "gzip, deflate"))
+        if self.proxied:
+            self.assertEqual(host, "127.0.0.1:%d" % self.server.port)
+            self.assertIn("tinyproxy", via)
+        else:
+            self.assertEqual((host, via), ("127.0.0.1", "-"))
+
+
+class NginxProxied(NginxDirect):
+    proxied = True
+
+
+class PythonDirect(HttpServerCases, OrvexCase):
+    server_class = PythonHttp
+
+    def test_bare_host_and_port_in_the_host(self):
+        self.folder("in")
+        log = self.run_http("http.localpath %s\nhttp.get 127.0.0.1/files/index.html\n"
+                            "http.get 127.0.0.1:%d/files/index.html\n"
+                            % (self.path("in"), self.server.port), expect=EXIT_ERROR)
+        self.assertEqual(os.listdir(self.path("in")), ["index.html"])
+        self.assertIn("set the port with http.remoteport", log)
+        self.assertIn("Error Message: Network error OnHostLookup", log)
+
+
+class PythonProxied(HttpServerCases, OrvexCase):
+    server_class = PythonHttp
+    proxied = True
+
+
+if __name__ == "__main__":
+    unittest.main()
