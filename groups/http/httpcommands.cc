@@ -13,7 +13,7 @@
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
 #include "platform/looptimer.h"
-#include "platform/socket.h"
+#include "platform/tcpstream.h"
 
 namespace {
 
@@ -60,14 +60,15 @@ CHttpGroup::~CHttpGroup() {
 
 int CHttpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) {
   CGroupHandler::Attach(errorText, engine, dialog);
-  m_socket = std::make_unique<CSocket>(dialog->Loop());
   m_watchdog = std::make_unique<CLoopTimer>(dialog->Loop(), [this] { OnWatchdog(); });
   m_localPath = CurrentDirectory();
   return 1;
 }
 
-int CHttpGroup::Dispatch(const std::string& command, const std::string& argument) {
+int CHttpGroup::Dispatch(const std::string& command, const std::string& argument,
+                         CCompletion done) {
   m_engine->SetTitle(BANNER);
+  m_done = std::move(done);
   for (const SCommand& entry : s_commands) {
     if (!EqualsNoCase(entry.word, command)) continue;
     int result = (this->*entry.run)(argument);
@@ -79,7 +80,7 @@ int CHttpGroup::Dispatch(const std::string& command, const std::string& argument
 }
 
 int CHttpGroup::Finished() {
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
   return 1;
 }
 
@@ -166,7 +167,7 @@ int CHttpGroup::CmdMgetc(const std::string& argument) {
 
 int CHttpGroup::CmdSend(const std::string& argument) {
   // Only the line queued at connect finds a connection waiting for its request.
-  if (!m_transferActive || !m_connected || !m_socket->IsOpen()) {
+  if (!m_transferActive || !m_connected || !m_stream || !m_stream->IsOpen()) {
     m_errorText->Clear();
     return 0;
   }

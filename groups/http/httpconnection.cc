@@ -12,7 +12,7 @@
 #include "groups/http/httpurl.h"
 #include "platform/errors.h"
 #include "platform/looptimer.h"
-#include "platform/socket.h"
+#include "platform/tcpstream.h"
 
 int CHttpGroup::NetError(const char* call, int code) {
   m_errorText->Format("Network error %s() %d, %s", call, code,
@@ -27,13 +27,14 @@ int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
     return FailTransfer();
   }
   CloseSocket();
-  int error = m_socket->Create();
-  if (error) return NetError("socket", error), FailTransfer();
-  error = m_socket->AsyncSelect(FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
-  if (error) return NetError("WSAAsyncSelect", error), FailTransfer();
+  const char* failedCall = "";
+  int error = 0;
+  m_stream = OpenTcpStream(m_dialog->Loop(), false, failedCall, error);
+  if (!m_stream) return NetError(failedCall, error), FailTransfer();
+  m_stream->SetObserver(this);
   if (!m_recvBuffer) {
     int size = 0;
-    error = m_socket->GetReceiveBufferSize(size);
+    error = m_stream->ReceiveBufferSize(size);
     if (error) return NetError("getsockopt", error), FailTransfer();
     m_bufferSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
     m_recvBuffer.reset(new (std::nothrow) char[m_bufferSize]);
@@ -44,36 +45,23 @@ int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
   }
   sockaddr_in to = m_lookup.m_serverAddress;
   to.sin_port = htons(m_proxyHost.empty() ? m_remotePort : m_proxyPort);
-  error = m_socket->Connect(to);
+  error = m_stream->Connect(to);
   if (error && error != WSAEWOULDBLOCK) return NetError("connect", error), FailTransfer();
   StartWatchdog();
   return 1;
 }
 
 int CHttpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
-  if (!m_socket->IsOpen() || wParam != m_socket->Handle()) {
+  int result = m_stream ? m_stream->Notify(wParam, lParam) : -1;
+  if (result < 0) {
     m_errorText->Set("Unknown Socket");
     return FailTransfer();
-  }
-  StartWatchdog();
-  int result = 1;
-  switch (LOWORD(lParam)) {
-    case FD_CONNECT:
-      result = OnConnected();
-      break;
-    case FD_READ:
-      result = OnReadable();
-      break;
-    case FD_CLOSE:
-      result = OnPeerClosed();
-      break;
-    default:
-      break;
   }
   return result ? 1 : FailTransfer();
 }
 
-int CHttpGroup::OnConnected() {
+int CHttpGroup::OnConnected(IStream&) {
+  StartWatchdog();
   m_connected = true;
   m_engine->SetStatusText("Connected");
   const std::string& target = !m_proxyHost.empty() ? m_proxyUrl
@@ -91,14 +79,14 @@ int CHttpGroup::OnConnected() {
   }
   m_engine->LogFormat(3, false, "GET %s\r\n", target.c_str());
   m_engine->QueueFrontLiteral("http.send GET " + target);
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
   return 1;
 }
 
 int CHttpGroup::SendRequest(const std::string& requestLine) {
   std::string block = RequestBlock(requestLine, m_host);
   int error = 0;
-  long sent = m_socket->Send(block.data(), block.size(), error);
+  long sent = m_stream->Write(block.data(), block.size(), error);
   if (sent < 0 || static_cast<std::size_t>(sent) != block.size()) {
     m_errorText->Clear();
     return 0;
@@ -108,29 +96,37 @@ int CHttpGroup::SendRequest(const std::string& requestLine) {
   return 1;
 }
 
-int CHttpGroup::OnReadable() {
+int CHttpGroup::OnReadable(IStream&) {
+  StartWatchdog();
   if (!m_transferActive) return 1;
   long got = ReadData();
-  if (got < 0) return 0;
+  if (got == -1) return 0;
   if (got == 0) return EndOfResponse();
   return 1;
 }
 
-int CHttpGroup::OnPeerClosed() {
+int CHttpGroup::OnClosed(IStream&, int error) {
+  if (!m_transferActive) return 1;
+  if (error) {
+    const char* format =
+        m_connected ? "Socket Error ReadData() %d, %s" : "Network error connect() %d, %s";
+    m_errorText->Format(format, error, CScriptEngine::SocketErrorText(error));
+    return 0;
+  }
   // The rest of the response is waiting in the socket: take it all, then see the end.
   while (m_transferActive) {
     long got = ReadData();
-    if (got < 0) return 0;
-    if (got == 0) return EndOfResponse();
+    if (got == -1) return 0;
+    if (got == 0 || got == -2) return EndOfResponse();
   }
   return 1;
 }
 
 long CHttpGroup::ReadData() {
   int error = 0;
-  long got = m_socket->Recv(m_recvBuffer.get(), m_bufferSize, error);
+  long got = m_stream->Read(m_recvBuffer.get(), m_bufferSize, error);
   if (got < 0) {
-    if (error == WSAEWOULDBLOCK) return 1;  // nothing yet; the next event brings it
+    if (error == WSAEWOULDBLOCK) return -2;  // nothing waiting now
     m_errorText->Format("Socket Error ReadData() %d, %s", error,
                         CScriptEngine::SocketErrorText(error));
     return -1;
@@ -140,7 +136,7 @@ long CHttpGroup::ReadData() {
 }
 
 void CHttpGroup::CloseSocket() {
-  if (m_socket) m_socket->Close();
+  if (m_stream) m_stream->Close();
   m_connected = false;
 }
 
@@ -164,7 +160,6 @@ void CHttpGroup::OnWatchdog() {
     StartWatchdog();
     return;
   }
-  m_errorText->Set(NoAnswerText(m_peerHost, m_peerPort, m_engine->NetTimeoutSeconds()));
   FailTransfer();
-  m_dialog->PostStep(STEP_ERROR);
+  m_done.Fail(NoAnswerText(m_peerHost, m_peerPort, m_engine->NetTimeoutSeconds()));
 }

@@ -14,14 +14,15 @@
 #include "groups/http/headerparser.h"
 #include "groups/net/hostlookup.h"
 #include "platform/replacefile.h"
+#include "platform/stream.h"
 
 class CLoopTimer;
-class CSocket;
+class CTcpStream;
 
 // The command that started the running transfer.
 enum EHttpMode { HM_GET = 1, HM_MGET = 2, HM_MGETC = 3 };
 
-class CHttpGroup : public CGroupHandler, public INetworkGroup {
+class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamObserver {
  public:
   CHttpGroup();
   ~CHttpGroup() override;
@@ -29,7 +30,8 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup {
   CHttpGroup& operator=(const CHttpGroup&) = delete;
 
   int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
-  int Dispatch(const std::string& command, const std::string& argument) override;
+  int Dispatch(const std::string& command, const std::string& argument,
+               CCompletion done) override;
   INetworkGroup* Network() override { return this; }
   int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
   int OnAsync(WPARAM wParam, LPARAM lParam) override;
@@ -53,7 +55,7 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup {
   static const SCommand s_commands[];
 
   // --- command set and settings (httpcommands.cc)
-  int Finished();  // posts STEP_NEXT, returns 1
+  int Finished();  // completes the command, returns 1
   int CmdLocalPath(const std::string& argument);
   int CmdPattern(const std::string& argument);
   int CmdNotPattern(const std::string& argument);
@@ -71,11 +73,12 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup {
 
   // --- connection: lookup, connect, request, reads (httpconnection.cc)
   int NetError(const char* call, int code);  // "Network error call() %d, %s", returns 0
-  int OnConnected();
-  int OnReadable();
-  int OnPeerClosed();
+  int OnConnected(IStream& stream) override;
+  int OnReadable(IStream& stream) override;
+  int OnClosed(IStream& stream, int error) override;
   int SendRequest(const std::string& requestLine);
-  long ReadData();  // > 0 bytes taken, 0 the server closed, -1 failed (error text written)
+  // > 0 bytes taken, 0 the server closed, -1 failed (error text written), -2 nothing waiting
+  long ReadData();
   void CloseSocket();
   void StartWatchdog();  // (re)starts the time-out on a silent server
   void StopWatchdog();
@@ -92,7 +95,8 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup {
   int EndOfResponse();
   int FailTransfer();  // abandons socket and file; returns 0
 
-  std::unique_ptr<CSocket> m_socket;
+  CCompletion m_done;  // the command at work: the get (until connected), then its send
+  std::unique_ptr<CTcpStream> m_stream;
   CHostLookup m_lookup;
   CHeaderParser m_headers;
   CBodyDecoder m_decoder;

@@ -22,7 +22,7 @@ class HttpGroup : public ::testing::Test {
   }
   int Run(const std::string& command, const std::string& argument = "") {
     m_engine.m_errorText.Clear();
-    return m_http.Dispatch(command, argument);
+    return m_http.Dispatch(command, argument, m_completions.Issue(&m_http));
   }
   Lines Pending() { return m_engine.Pending().Lines(); }
 
@@ -30,6 +30,8 @@ class HttpGroup : public ::testing::Test {
   CFakeDialog m_dialog;
   CScriptEngine m_engine;
   CHttpGroup m_http;
+  CCompletionSource m_completions{[this](int step) { m_dialog.PostStep(step); },
+                                  &m_engine.m_errorText};
 };
 
 TEST_F(HttpGroup, CommandsAcceptedOrRefusedAtOnce) {

@@ -10,7 +10,6 @@
 #include "engine/scriptengine.h"
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
-#include "platform/socket.h"
 
 namespace {
 
@@ -71,6 +70,7 @@ int CHttpGroup::FailTransfer() {
 
 void CHttpGroup::Abandon() {
   FailTransfer();
+  m_done = {};
   // The numbered gets of a page that the error label dropped are no longer counted.
   m_linkCount = 0;
   m_linkIndex = 0;
@@ -227,6 +227,6 @@ int CHttpGroup::EndOfResponse() {
     page.swap(m_pageBuffer);
     ScanPage(page);
   }
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
   return 1;
 }
