@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -12,21 +13,34 @@
 #include "groups/mail/smtpgroup.h"
 #include "platform/errors.h"
 #include "platform/messageloop.h"
+#include "platform/workerjob.h"
 
-// The session of the handler: the client and what one delivery works on. While a worker
-// delivers, it alone uses this; the engine calls it makes are safe from a second thread.
-struct CSmtpGroup::SDelivery : ISmtpObserver {
-  explicit SDelivery(CScriptEngine& owner) : engine(owner), client(*this) {}
+// The session of the handler: the client and where it reports. While a job delivers, only the
+// job uses it; once the job is asked to stop it goes quiet, so a job cut loose at exit never
+// reaches the engine again.
+struct CSmtpGroup::SSession : ISmtpObserver {
+  SSession(IRunLog& runLog, IRunDisplay& runDisplay)
+      : log(runLog), display(runDisplay), client(*this) {}
 
-  void SmtpLog(int level, const std::string& text) override { engine.WriteLog(text, level); }
-  void SmtpStatus(const std::string& text) override { engine.SetStatusText(text); }
+  void SmtpLog(int level, const std::string& text) override {
+    if (!quiet.load()) log.Write(text, level);
+  }
+  void SmtpStatus(const std::string& text) override {
+    if (!quiet.load()) display.SetStatusText(text);
+  }
   bool OnSendProgress(std::uint64_t done, std::uint64_t total) override {
-    engine.ShowTransfer(done, total);
+    if (!quiet.load()) display.ShowTransfer(done, total);
     return true;
   }
 
-  CScriptEngine& engine;
+  IRunLog& log;
+  IRunDisplay& display;
+  std::atomic<bool> quiet{false};
   CSmtpClient client;
+};
+
+// What one delivery works on: copies, so the handler's fields stay the loop thread's own.
+struct CSmtpGroup::SDelivery {
   std::string server;
   std::string domain;
   SMailMessage message;
@@ -68,20 +82,23 @@ CSmtpGroup::~CSmtpGroup() {
 }
 
 void CSmtpGroup::Abandon() {
-  if (!m_worker.joinable()) return;
+  m_done = {};
+  if (!m_job) return;
+  bool delivering = !m_job->Finished();
   StopDelivery();
+  if (!delivering) return;
   m_bodyPrepared = false;
   if (!m_bodyFile.empty()) m_staleBody = m_bodyFile;
   DeleteBodyFile();
 }
 
 void CSmtpGroup::StopDelivery() {
-  m_deliveryToken.reset();  // a result already posted is dropped
-  if (!m_worker.joinable()) return;
-  m_session->client.Cancel();
-  m_worker.join();
+  if (!m_job) return;
+  const bool delivering = !m_job->Finished();
+  // Stops the session's waits at once, joins within the job's bound, drops a queued result.
+  m_job.reset();
   // A cancelled session cannot be used again; its socket closes without QUIT.
-  m_session.reset();
+  if (delivering) m_session.reset();
 }
 
 int CSmtpGroup::PrepareBody() {
@@ -132,12 +149,12 @@ int CSmtpGroup::Send() {
   m_engine->ResetTransferDisplay();
   if (!m_bodyPrepared && !m_message.empty() && !PrepareBody()) {
     // send never fails at once: its failures arrive as a later step.
-    m_dialog->PostStep(STEP_ERROR);
+    m_done.Fail();
     return 1;
   }
-  if (!m_session) m_session = std::make_unique<SDelivery>(*m_engine);
-  SDelivery& session = *m_session;
-  CSmtpClient& client = session.client;
+  m_job.reset();  // the job of the last send, already finished
+  if (!m_session) m_session = std::make_shared<SSession>(*m_engine, *m_engine);
+  CSmtpClient& client = m_session->client;
   client.m_maxRecipientsPerSession = m_maxRecipientsPerSession;
   client.m_port = static_cast<std::uint16_t>(m_port);
   client.m_excludedDomain = m_excludedDomain;
@@ -146,52 +163,54 @@ int CSmtpGroup::Send() {
   client.m_replyWaitMs = netTimeoutMs > 0 ? std::min(kReplyWaitMs, netTimeoutMs) : kReplyWaitMs;
   client.m_connectWaitMs = netTimeoutMs;
   client.SetSendWaitMs(netTimeoutMs > 0 ? std::min(30000, netTimeoutMs) : 30000);
-  session.server = m_server;
-  session.domain = m_domain;
-  session.message = {m_to, m_from, m_subject, m_message, m_cc, m_bcc};
-  session.composer = m_composer;
 
-  m_deliveryToken = std::make_shared<int>(0);
-  std::weak_ptr<int> token = m_deliveryToken;
-  CTaskPoster poster = m_dialog->Loop().TaskPoster();
-  m_worker = std::thread([this, &session, poster, token]() {
-    SOutcome outcome = Deliver(session);
-    poster.PostTask([this, token, outcome]() {
-      if (token.lock()) Finish(outcome);
-    });
-  });
+  auto delivery = std::make_shared<SDelivery>();
+  delivery->server = m_server;
+  delivery->domain = m_domain;
+  delivery->message = {m_to, m_from, m_subject, m_message, m_cc, m_bcc};
+  delivery->composer = m_composer;
+  std::shared_ptr<SSession> session = m_session;
+  m_job = std::make_unique<CWorkerJob>(
+      m_dialog->Loop(), [this, session, delivery](const CWorkerJob::CChannel& channel) {
+        std::stop_callback onStop(channel.StopToken(), [&session]() {
+          session->quiet.store(true);
+          session->client.Cancel();
+        });
+        SOutcome outcome = Deliver(*session, *delivery);
+        // Runs only while the job lives, and the handler owns the job.
+        channel.Deliver([this, outcome]() { Finish(outcome); });
+      });
   return 1;
 }
 
-CSmtpGroup::SOutcome CSmtpGroup::Deliver(SDelivery& delivery) {
+CSmtpGroup::SOutcome CSmtpGroup::Deliver(SSession& session, const SDelivery& delivery) {
   SOutcome outcome;
-  CScriptEngine& engine = delivery.engine;
-  CSmtpClient& client = delivery.client;
-  engine.LogFormat(4, false, "Connecting to SMTP server: %s\r\n", delivery.server.c_str());
-  engine.SetStatusText("Connecting to SMTP server");
+  CSmtpClient& client = session.client;
+  session.SmtpLog(4, StringFormat("Connecting to SMTP server: %s\r\n", delivery.server.c_str()));
+  session.SmtpStatus("Connecting to SMTP server");
   if (client.Connect(delivery.server, delivery.domain) != CSmtpClient::kConnected) {
     outcome.errorText = StringFormat("Unable to connect to SMTP server %s", delivery.server.c_str());
     return outcome;
   }
-  engine.WriteLog("Sending mail\r\n", 4);
-  engine.SetStatusText("Sending mail");
-  int result = client.SendMail(delivery.message, delivery.composer);
+  session.SmtpLog(4, "Sending mail\r\n");
+  session.SmtpStatus("Sending mail");
+  // Build only reads the composer's list; this copy is the job's own.
+  CMimeMessage composer = delivery.composer;
+  int result = client.SendMail(delivery.message, composer);
   if (result != SMTP_OK) {
     outcome.errorText = SendMailText(result);
     return outcome;
   }
-  engine.WriteLog("Mail Sent\r\n", 4);
-  engine.SetStatusText("Closing SMTP connection");
-  engine.WriteLog("Closing SMTP connection\r\n", 4);
-  engine.SetStatusText("Closing SMTP connection");
+  session.SmtpLog(4, "Mail Sent\r\n");
+  session.SmtpStatus("Closing SMTP connection");
+  session.SmtpLog(4, "Closing SMTP connection\r\n");
+  session.SmtpStatus("Closing SMTP connection");
   client.Disconnect();
   outcome.sent = true;
   return outcome;
 }
 
 void CSmtpGroup::Finish(const SOutcome& outcome) {
-  m_deliveryToken.reset();
-  if (m_worker.joinable()) m_worker.join();
   m_bodyPrepared = false;
   if (outcome.sent) {
     m_to.clear();
@@ -204,11 +223,10 @@ void CSmtpGroup::Finish(const SOutcome& outcome) {
     m_staleBody.clear();
     m_engine->ResetTransferDisplay();
     DeleteBodyFile();
-    m_dialog->PostStep(STEP_NEXT);
+    m_done.Next();
     return;
   }
-  m_errorText->Set(outcome.errorText);
   if (!m_bodyFile.empty()) m_staleBody = m_bodyFile;
   DeleteBodyFile();
-  m_dialog->PostStep(STEP_ERROR);
+  m_done.Fail(outcome.errorText);
 }

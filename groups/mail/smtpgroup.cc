@@ -10,12 +10,14 @@
 #include "platform/file.h"
 
 int CSmtpGroup::Succeed() {
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
   return 1;
 }
 
-int CSmtpGroup::Dispatch(const std::string& command, const std::string& argument) {
+int CSmtpGroup::Dispatch(const std::string& command, const std::string& argument,
+                         CCompletion done) {
   m_engine->SetTitle(BANNER);
+  m_done = std::move(done);
   if (EqualsNoCase(command, "server")) {
     if (!argument.empty()) {
       m_server = argument;

@@ -1,18 +1,18 @@
 // CSmtpGroup: the smtp command group. Commands put one message together (envelope, headers,
-// text, attachments) and `send` delivers it on a worker thread through CSmtpClient, with the
+// text, attachments) and `send` delivers it on a worker job through CSmtpClient, with the
 // multipart body built by CMimeMessage. The run controller owns the handler; the handler owns
-// the session, the composer, the worker and the temporary body file, which it deletes on every
-// path. The worker never touches the handler's fields: it works on copies and its result is
-// applied on the loop thread, and only while the handler lives.
+// the session, the composer, the job and the temporary body file, which it deletes on every
+// path. The worker never touches the handler's fields or the engine: it works on copies, logs
+// and shows through the thread-safe run interfaces, and its end is applied on the loop thread.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "engine/grouphandler.h"
 #include "groups/mail/mimemessage.h"
 #include "groups/mail/smtpclient.h"
+#include "platform/workerjob.h"
 
 class CSmtpGroup : public CGroupHandler {
  public:
@@ -21,7 +21,8 @@ class CSmtpGroup : public CGroupHandler {
   // the body file, closes the connection without QUIT.
   ~CSmtpGroup() override;
 
-  int Dispatch(const std::string& command, const std::string& argument) override;
+  int Dispatch(const std::string& command, const std::string& argument,
+               CCompletion done) override;
   void Abandon() override;
 
   // Read by tests.
@@ -31,9 +32,10 @@ class CSmtpGroup : public CGroupHandler {
   int Port() const { return m_port; }
   const std::string& ExcludedDomain() const { return m_excludedDomain; }
   const CMimeMessage& Composer() const { return m_composer; }
-  bool Delivering() const { return m_worker.joinable(); }
+  bool Delivering() const { return m_done.Pending() && m_job != nullptr; }
 
  private:
+  struct SSession;
   struct SDelivery;
   struct SOutcome {
     bool sent = false;
@@ -54,7 +56,7 @@ class CSmtpGroup : public CGroupHandler {
   void Finish(const SOutcome& outcome);
   void StopDelivery();
 
-  static SOutcome Deliver(SDelivery& delivery);
+  static SOutcome Deliver(SSession& session, const SDelivery& delivery);
 
   std::string m_server;
   std::string m_domain;
@@ -77,10 +79,9 @@ class CSmtpGroup : public CGroupHandler {
   int m_port = 25;
   std::string m_excludedDomain = "example.invalid";
 
+  CCompletion m_done;  // the command at work
   // The session outlives a failed delivery (its connection stays open until the next one);
-  // while a worker delivers, only the worker uses it.
-  std::unique_ptr<SDelivery> m_session;
-  std::thread m_worker;
-  // The worker's result reaches the handler only while this delivery's token lives.
-  std::shared_ptr<int> m_deliveryToken;
+  // while a job delivers, only the job uses it, and a job cut loose at exit keeps it alive.
+  std::shared_ptr<SSession> m_session;
+  std::unique_ptr<CWorkerJob> m_job;
 };

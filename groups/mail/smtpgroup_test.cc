@@ -21,10 +21,12 @@ class SmtpCommands : public ::testing::Test {
   int Run(const char* command, const std::string& argument) {
     m_dialog.m_steps.clear();
     m_engine.m_errorText.Clear();
-    return m_group.Dispatch(command, argument);
+    return m_group.Dispatch(command, argument, m_completions.Issue(&m_group));
   }
   CFakeDialog m_dialog;
   CScriptEngine m_engine;
+  CCompletionSource m_completions{[this](int step) { m_dialog.PostStep(step); },
+                                  &m_engine.m_errorText};
   CSmtpGroup m_group;
   CScratchDir m_dir;
 };
