@@ -252,6 +252,8 @@ void COrvexDlg::OnNotificationError(const SMessage& message) {
   m_engine.m_errorText.Format(lookup ? "Network error OnHostLookup %d, %s"
                                      : "Network error OnAsync %d, %s",
                               error, CScriptEngine::SocketErrorText(error));
+  // The error takes over now: a completion of the command's token queued behind it is late.
+  m_completions.Invalidate();
   PostStep(STEP_ERROR);
 }
 
@@ -259,7 +261,10 @@ void COrvexDlg::OnNotification(const SMessage& message, INetworkGroup* network) 
   int ok = message.message == WM_HOST_LOOKUP_DONE
                ? network->OnHostLookup(message.wParam, message.lParam)
                : network->OnAsync(message.wParam, message.lParam);
-  if (!ok) PostStep(STEP_ERROR);
+  if (!ok) {
+    m_completions.Invalidate();
+    PostStep(STEP_ERROR);
+  }
 }
 
 void COrvexDlg::DestroyHandlers() {

@@ -194,6 +194,62 @@ TEST(RunController, ErrorLabelTellsEveryGroupToDropItsWork) {
   EXPECT_EQ(run.record.dispatched.back(), "ok b");
 }
 
+// A group that ends its commands through the completion token. "wait" keeps its token and
+// completes every token it holds from a task; "hold" does the same, but first fails the step
+// from outside (a connection reset queued before that task).
+class CTokenGroup : public CGroupHandler {
+ public:
+  explicit CTokenGroup(SRecord& record) : m_record(record) {}
+  int Dispatch(const std::string& command, const std::string& argument,
+               CCompletion done) override {
+    m_record.dispatched.push_back(command + " " + argument + (m_atWork ? " (early)" : ""));
+    if (command == "ok") {
+      done.Next();
+      return 1;
+    }
+    m_held.push_back(std::move(done));
+    m_atWork = true;
+    if (command == "hold") m_dialog->Loop().Post(WM_SOCKET_EVENT, 7, MAKELPARAM(FD_CLOSE, 10054));
+    m_dialog->Loop().PostTask([this] {
+      m_atWork = false;
+      for (CCompletion& held : m_held) held.Next();
+    });
+    return 1;
+  }
+  void Abandon() override { m_record.abandoned.push_back("token"); }
+
+ private:
+  SRecord& m_record;
+  std::vector<CCompletion> m_held;
+  bool m_atWork = false;
+};
+
+TEST(RunController, ALateCompletionOfAFailedCommandPostsNoStep) {
+  CScratchDir dir;
+  std::string path =
+      dir.Write("job.orx", "sys.label done\r\nftp.hold a\r\nftp.ok never\r\n:done\r\n"
+                           "ftp.wait b\r\nftp.ok c\r\n");
+  SRecord record;
+  int code;
+  {
+    COrvexDlg dialog(
+        [&record](int group) -> std::unique_ptr<CGroupHandler> {
+          if (group == GROUP_FTP) return std::make_unique<CTokenGroup>(record);
+          if (group == GROUP_SYS) return std::make_unique<CTestGroup>(record, "sys");
+          return nullptr;
+        },
+        [](const std::string&) {});
+    dialog.StartScript(path);
+    code = dialog.Run();
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(record.labelTakeovers, 1);
+  EXPECT_EQ(record.abandoned, (Lines{"token", "sys"}));
+  // "hold a" completes after the reset failed it: had that posted a step, a second command
+  // would have started while "wait b" was still at work.
+  EXPECT_EQ(record.dispatched, (Lines{"label done", "hold a", "goto done", "wait b", "ok c"}));
+}
+
 TEST(RunController, CancelEndsWith701AndRunsNothingMore) {
   SRun run = RunScript("ftp.cancel x\r\nftp.ok y\r\n");
   EXPECT_EQ(run.exitCode, 701);

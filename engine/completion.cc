@@ -39,6 +39,13 @@ void CCompletion::Fail() {
 
 bool CCompletion::Pending() const { return m_state && m_state->pending; }
 
+CCompletion CCompletion::Direct(std::function<void(int step)> post, CErrorText* errorText) {
+  auto state = std::make_shared<SState>();
+  state->post = std::move(post);
+  state->errorText = errorText;
+  return CCompletion(std::move(state));
+}
+
 CCompletionSource::CCompletionSource(std::function<void(int step)> post, CErrorText* errorText)
     : m_post(std::move(post)), m_errorText(errorText) {}
 

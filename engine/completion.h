@@ -46,6 +46,10 @@ class CCompletion {
   // True while completing it would still post a step.
   bool Pending() const;
 
+  // A token no controller supervises, posting through `post`: for a handler driven on its own
+  // (a unit test's fake dialog).
+  static CCompletion Direct(std::function<void(int step)> post, CErrorText* errorText);
+
  private:
   friend class CCompletionSource;
   struct SState;

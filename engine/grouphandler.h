@@ -28,19 +28,17 @@ class CGroupHandler {
     return 1;
   }
 
-  // Nonzero: accepted, the handler completes `done` later (see engine/completion.h). 0: failed
-  // at once, error text written, the token left alone (the controller posts STEP_ERROR).
+  // Nonzero: accepted, the handler completes `done` (see engine/completion.h), at once or
+  // later. 0: failed at once, error text written, the token left alone (the controller posts
+  // STEP_ERROR). A handler overrides this form, or the one below if it posts its steps itself;
+  // a handler of the first kind adds `using CGroupHandler::Dispatch;` so that the second form
+  // drives it with a token that posts through the dialog (as tests on a fake dialog do).
   virtual int Dispatch(const std::string& command, const std::string& argument,
                        CCompletion done) {
     (void)done;
     return Dispatch(command, argument);
   }
-  // The form of a handler that posts its steps itself through the dialog's PostStep.
-  virtual int Dispatch(const std::string& command, const std::string& argument) {
-    (void)command;
-    (void)argument;
-    return 0;
-  }
+  virtual int Dispatch(const std::string& command, const std::string& argument);
   // The lookup and socket notifications of a network group while it is current; null for a
   // group that has none.
   virtual INetworkGroup* Network() { return nullptr; }

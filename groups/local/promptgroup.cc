@@ -24,11 +24,13 @@ int NumberedCommand(const std::string& command, const char* stem, int highest) {
 CPromptGroup::~CPromptGroup() { CloseQuestion(); }
 
 int CPromptGroup::Succeed() {
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
   return 1;
 }
 
-int CPromptGroup::Dispatch(const std::string& command, const std::string& argument) {
+int CPromptGroup::Dispatch(const std::string& command, const std::string& argument,
+                               CCompletion done) {
+  m_done = std::move(done);
   m_engine->SetTitle(BANNER);
   if (int n = NumberedCommand(command, "prompt", 3)) return Prompt(n, argument);
   if (int n = NumberedCommand(command, "default", 3)) {
@@ -119,11 +121,11 @@ void CPromptGroup::OnTerminalReadable() {
   if (state == CLineEditor::EState::kOk) {
     if (m_password[n - 1]) m_engine->AddSecret(answer);
     m_value[n - 1] = std::move(answer);
-    m_dialog->PostStep(STEP_NEXT);
+    m_done.Next();
     return;
   }
   m_errorText->Format("User cancelled prompt1: %s", m_question.c_str());
-  m_dialog->PostStep(STEP_ERROR);
+  m_done.Fail();
 }
 
 void CPromptGroup::CloseQuestion() {

@@ -18,7 +18,9 @@ class CPromptGroup : public CGroupHandler {
   CPromptGroup() = default;
   ~CPromptGroup() override;
 
-  int Dispatch(const std::string& command, const std::string& argument) override;
+  using CGroupHandler::Dispatch;
+  int Dispatch(const std::string& command, const std::string& argument,
+               CCompletion done) override;
 
   // For tests: where the question is asked.
   void SetTtyPath(const std::string& path) { m_ttyPath = path; }
@@ -32,6 +34,7 @@ class CPromptGroup : public CGroupHandler {
   void Freeze(bool frozen);
   int Succeed();
 
+  CCompletion m_done;  // the command at work
   std::optional<std::string> m_value[3];
   std::optional<std::string> m_default[3];
   std::optional<std::string> m_clValue[5];

@@ -34,7 +34,7 @@ int CSysGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog
 }
 
 int CSysGroup::Succeed() {
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
   return 1;
 }
 
@@ -43,7 +43,9 @@ int CSysGroup::Refused(const char* command) {
   return 0;
 }
 
-int CSysGroup::Dispatch(const std::string& command, const std::string& argument) {
+int CSysGroup::Dispatch(const std::string& command, const std::string& argument,
+                            CCompletion done) {
+  m_done = std::move(done);
   m_engine->SetTitle(BANNER);
   if (EqualsNoCase(command, "goto")) {
     if (m_automation) return Refused("goto");

@@ -22,7 +22,9 @@ class CSysGroup : public CGroupHandler {
   ~CSysGroup() override;
 
   int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
-  int Dispatch(const std::string& command, const std::string& argument) override;
+  using CGroupHandler::Dispatch;
+  int Dispatch(const std::string& command, const std::string& argument,
+               CCompletion done) override;
   int QueueErrorLabel() override;
   // A runsync32 wait is given up (its program goes on running).
   void Abandon() override { StopRunSync(); }
@@ -58,6 +60,7 @@ class CSysGroup : public CGroupHandler {
   void Watch(std::unique_ptr<CFdWatch>& slot, int fd, WPARAM token);
   void OnFdReady(WPARAM token, std::uint32_t events);
 
+  CCompletion m_done;  // the command at work
   int m_automation = 0;
   std::string m_destinationPath;
   std::string m_errorLabel;

@@ -131,10 +131,10 @@ void CSysGroup::FinishRunSync(bool timedOut) {
   if (timedOut) {
     m_errorText->Format("Program did not end within timeout of %ld seconds",
                         static_cast<long>(m_runWaitMs / 1000));
-    m_dialog->PostStep(STEP_ERROR);
+    m_done.Fail();
     return;
   }
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
 }
 
 void CSysGroup::StopRunSync() {
@@ -163,5 +163,5 @@ void CSysGroup::FinishSound() {
     m_engine->LogFormat(6, false, "Unable to play sound %s: %s\r\n", m_soundPath.c_str(),
                         reason.c_str());
   }
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
 }

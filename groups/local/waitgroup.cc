@@ -56,11 +56,13 @@ void CWaitGroup::StartTimer(unsigned periodMs) {
 
 int CWaitGroup::EndAtOnce() {
   m_engine->ShowCounters(1);
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
   return 1;
 }
 
-int CWaitGroup::Dispatch(const std::string& command, const std::string& argument) {
+int CWaitGroup::Dispatch(const std::string& command, const std::string& argument,
+                             CCompletion done) {
+  m_done = std::move(done);
   m_engine->SetTitle(BANNER);
   m_engine->ResetTransferDisplay();
   m_engine->ShowCounters(0);
@@ -153,5 +155,5 @@ void CWaitGroup::OnTimer() {
   KillWaitTimer();
   m_engine->ResetTransferDisplay();
   m_engine->ShowCounters(1);
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
 }

@@ -20,7 +20,9 @@ class CWaitGroup : public CGroupHandler {
   explicit CWaitGroup(Clock clock = nullptr) : m_clock(std::move(clock)) {}
   ~CWaitGroup() override;
 
-  int Dispatch(const std::string& command, const std::string& argument) override;
+  using CGroupHandler::Dispatch;
+  int Dispatch(const std::string& command, const std::string& argument,
+               CCompletion done) override;
   // One tick of the wait's timer.
   void OnTimer();
   // The wait given up by an error label neither ticks on nor keeps the counters hidden.
@@ -43,6 +45,7 @@ class CWaitGroup : public CGroupHandler {
   std::tm Now() const;
 
   Clock m_clock;
+  CCompletion m_done;  // the command at work
   std::unique_ptr<CLoopTimer> m_timer;  // made on the first wait, on the dialog's loop
   std::string m_argument;
   long m_target = 0;
