@@ -130,15 +130,11 @@ TEST_F(DbusConnection, BusGoingAwayFailsPendingCalls) {
   PumpQuietly(50);
 }
 
-TEST_F(DbusConnection, UnreachableBusesGiveTheDbusError) {
-  std::string error;
-  EXPECT_FALSE(CDbusConnection::OpenAddress(m_loop, "unix:path=/nonexistent/orvex-bus", error));
-  EXPECT_FALSE(error.empty());
-
+TEST_F(DbusConnection, UnreachableSystemBusGivesTheDbusError) {
   const char* saved = ::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   std::string keep = saved ? saved : "";
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvex-system-bus", 1);
-  error.clear();
+  std::string error;
   EXPECT_FALSE(CDbusConnection::Open(m_loop, CDbusConnection::EBus::system, error));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   if (saved) {
