@@ -239,11 +239,18 @@ void COrvexDlg::OnStepInit() {
 }
 
 void COrvexDlg::OnRasSettle() {
-  // Waiting until a hung-up connection is gone belongs to the dial-up handler, which owns the
-  // connection; the controller keeps the trace lines and the next step.
+  // The dial-up handler owns the connection and waits for it to go; the trace lines and the
+  // next step stay here.
   m_engine.WriteLog("Entering RasGetConnectStatus()!=ERROR_INVALID_HANDLE loop\r\n", 6, false);
-  m_engine.WriteLog("Leaving RasGetConnectStatus()!=ERROR_INVALID_HANDLE loop\r\n", 6, false);
-  PostStep(STEP_NEXT);
+  auto leave = [this] {
+    m_engine.WriteLog("Leaving RasGetConnectStatus()!=ERROR_INVALID_HANDLE loop\r\n", 6, false);
+    PostStep(STEP_NEXT);
+  };
+  if (CGroupHandler* dun = Handler(GROUP_DUN)) {
+    dun->Settle(leave);
+  } else {
+    leave();
+  }
 }
 
 void COrvexDlg::OnNotificationError(const SMessage& message) {

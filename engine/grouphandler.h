@@ -6,6 +6,7 @@
 // for a handler not converted yet, by posting a step through the dialog).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/completion.h"
@@ -47,6 +48,9 @@ class CGroupHandler {
     (void)state;
     (void)error;
   }
+  // STEP_RAS_SETTLE: the dial-up handler calls `settled` once the connection it hung up is gone
+  // (its wait is bounded), at most once; other handlers call it at once.
+  virtual void Settle(std::function<void()> settled) { settled(); }
   // 1 when the error label takes over (a sys.goto line heads the pending list), else 0.
   virtual int QueueErrorLabel() { return 0; }
   // An error, a cancel or the error label took over while this group's command may still be at

@@ -2,6 +2,7 @@
 #include "engine/grouptable.h"
 
 #include "engine/limits.h"
+#include "groups/dun/dungroup.h"
 #include "groups/ftp/ftpgroup.h"
 #include "groups/http/httpgroup.h"
 #include "groups/local/promptgroup.h"
@@ -18,7 +19,7 @@ constexpr SGroupRow kRows[] = {
     {GROUP_HTTP, "http", "[HTTP]", 4, &MakeGroupHandler<CHttpGroup>},
     {GROUP_SYS, "sys", "[SYS]", 2, &MakeGroupHandler<CSysGroup>},
     {GROUP_PROMPT, "prompt", "[PROMPT]", 7, &MakeGroupHandler<CPromptGroup>},
-    {GROUP_DUN, "dun", "[DUN]", 6, nullptr},
+    {GROUP_DUN, "dun", "[DUN]", 6, &MakeGroupHandler<CDunGroup>},
     {GROUP_WAIT, "wait", "[WAIT]", 1, &MakeGroupHandler<CWaitGroup>},
 };
 

@@ -11,6 +11,8 @@ namespace {
 
 // Requests handled in one round before the loop gets a turn for other messages.
 constexpr int kRequestsPerRound = 64;
+// What ErrorText keeps of a D-Bus error.
+constexpr std::size_t kErrorTextLimit = 400;
 
 std::uint32_t EpollEvents(short pollEvents) {
   std::uint32_t events = 0;
@@ -24,7 +26,16 @@ std::uint32_t EpollEvents(short pollEvents) {
 std::string CDbusConnection::ErrorText(const sdbus::Error& error) {
   std::string text = error.getName();
   if (!error.getMessage().empty()) text += ": " + error.getMessage();
-  return text;
+  // A peer's message may run over many lines (a traceback); the log gets one line of it.
+  std::string line;
+  for (char c : text) {
+    bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    if (control && (line.empty() || line.back() == ' ')) continue;
+    line += control ? ' ' : c;
+    if (line.size() >= kErrorTextLimit) break;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 std::unique_ptr<CDbusConnection> CDbusConnection::Open(CMessageLoop& loop, EBus bus,

@@ -37,7 +37,7 @@ class CDbusConnection {
   // writes what waits and handles what was read. Cheap; several kicks make one round.
   void Kick();
 
-  // The text of a caught D-Bus error, "name: message".
+  // The text of a caught D-Bus error, "name: message", as one line of at most 400 characters.
   static std::string ErrorText(const sdbus::Error& error);
 
  private:

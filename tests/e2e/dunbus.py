@@ -1,0 +1,133 @@
+"""A private bus standing in for the system bus, with the NetworkManager mock of
+netmanagermock.py on it, for the dun tests. Everything is started as direct children and
+stopped by pid; every wait is bounded."""
+
+import os
+import subprocess
+import tempfile
+import time
+
+import dbus
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEMPLATE = os.path.join(HERE, "netmanagermock.py")
+NM = "org.freedesktop.NetworkManager"
+NM_PATH = "/org/freedesktop/NetworkManager"
+MOCK_IFACE = "org.freedesktop.DBus.Mock"
+
+
+class PrivateBus:
+    """A dbus-daemon of the test's own on a socket in a scratch folder."""
+
+    def __init__(self, folder):
+        self.socket = os.path.join(folder, "system_bus_socket")
+        self.address = "unix:path=" + self.socket
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + self.address],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.socket):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.stop()
+                raise RuntimeError("dbus-daemon did not start")
+            time.sleep(0.01)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+
+
+class NetworkManagerMock:
+    """The mock on a private bus; `env` points a run's system bus at it."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="orvex-nm-")
+        self.bus = PrivateBus(self.folder)
+        self.env = {"DBUS_SYSTEM_BUS_ADDRESS": self.bus.address}
+        self.log = os.path.join(self.folder, "mock.log")
+        child_env = dict(os.environ, **self.env)
+        with open(os.path.join(self.folder, "mock.err"), "wb") as errors:
+            self.proc = subprocess.Popen(
+                ["/usr/bin/python3", "-m", "dbusmock", "--template", TEMPLATE, "-l", self.log],
+                env=child_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+        self.conn = dbus.bus.BusConnection(self.bus.address)
+        deadline = time.monotonic() + 15
+        while not self.conn.name_has_owner(NM):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.stop()
+                raise RuntimeError("the NetworkManager mock did not start: " + self.errors())
+            time.sleep(0.02)
+        self.mock = dbus.Interface(self.conn.get_object(NM, "/org/freedesktop"), MOCK_IFACE)
+        self.manager = dbus.Interface(self.conn.get_object(NM, NM_PATH), NM)
+
+    def errors(self):
+        try:
+            with open(os.path.join(self.folder, "mock.err"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+        try:
+            self.conn.close()
+        except Exception:  # noqa: BLE001 - the bus may be gone already
+            pass
+        self.bus.stop()
+        subprocess.run(["rm", "-rf", self.folder], check=False)
+
+    # --- what the tests set up and look at
+    def add_profile(self, name, kind="vpn"):
+        return str(self.mock.AddProfile(name, kind))
+
+    def active_ids(self):
+        """Ids of the active connections, with their states."""
+        result = []
+        props = dbus.Interface(self.conn.get_object(NM, NM_PATH), "org.freedesktop.DBus.Properties")
+        for path in props.Get(NM, "ActiveConnections"):
+            active = dbus.Interface(self.conn.get_object(NM, path), "org.freedesktop.DBus.Properties")
+            try:
+                result.append((str(active.Get(NM + ".Connection.Active", "Id")),
+                               int(active.Get(NM + ".Connection.Active", "State"))))
+            except dbus.exceptions.DBusException:
+                pass
+        return result
+
+    def deactivate_all(self):
+        props = dbus.Interface(self.conn.get_object(NM, NM_PATH), "org.freedesktop.DBus.Properties")
+        for path in props.Get(NM, "ActiveConnections"):
+            self.manager.DeactivateConnection(path)
+        self.wait_for(lambda: self.active_ids() == [])
+
+    def activate(self, profile):
+        """Brings a profile up from outside the run, and waits until it is up."""
+        path = self.manager.ActivateConnection(dbus.ObjectPath(profile), dbus.ObjectPath("/"),
+                                               dbus.ObjectPath("/"))
+        self.wait_for(lambda: any(state == 2 for _, state in self.active_ids()))
+        return str(path)
+
+    def calls(self, method):
+        """How many times the mock's log shows `method` called (lines "TIME METHOD args")."""
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return sum(1 for line in f if line.split(" ", 2)[1:2] == [method])
+        except OSError:
+            return 0
+
+    def wait_for(self, condition, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError("condition not met within %s s" % timeout)
+            time.sleep(0.02)
