@@ -211,7 +211,11 @@ int CHttpGroup::StartTransfer(const std::string& url, int mode) {
                         "The port after the colon stays part of the host name %s; "
                         "set the port with http.remoteport\r\n",
                         m_host.c_str());
-  m_proxyUrl = m_proxyHost.empty() ? std::string() : url;
+  // A proxy needs the whole URL; a bare host is an http URL.
+  m_proxyUrl = m_proxyHost.empty()      ? std::string()
+               : !scheme.empty()        ? url
+               : url.rfind("//", 0) == 0 ? "http:" + url
+                                         : "http://" + url;
   m_peerHost = lookupHost;
   m_peerPort = m_proxyHost.empty() ? m_remotePort : m_proxyPort;
   m_transferActive = true;

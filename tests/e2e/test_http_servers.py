@@ -31,7 +31,7 @@ class HttpServerCases:
         self.server.put_file("files/text.txt", TEXT)
         self.server.put_file("files/index.html", "<html>index</html>\n")
         self.server.put_file("site/pages/page.html", PAGE)
-        self.server.put_file("site/pages/lf.html", PAGE.replace("\n", "\r\n"))
+        self.server.put_file("site/pages/crlf.html", PAGE.replace("\n", "\r\n"))
         for name in ("a.gif", "b.png", "pics/c.jpg", "last.gif", "quoted.gif"):
             self.server.put_file("site/pages/" + name, "image " + name)
         self.server.put_file("site/up.gif", "image up.gif")
@@ -118,7 +118,7 @@ http.mget http://HOST/site/pages/page.html
         self.assertNotIn("quoted.gif", log)
 
     def test_mgetc_skips_existing_files_and_climbs_to_the_parent(self):
-        for page in ("page.html", "lf.html"):
+        for page in ("page.html", "crlf.html"):  # LF line ends, then CR LF
             with self.subTest(page=page):
                 target = self.folder("in-" + page)
                 with open(os.path.join(target, "b.png"), "wb") as f:
@@ -141,6 +141,16 @@ http.mgetc http://HOST/site/pages/%s
                 self.assertNotIn("HTTP Connect", log)
         if self.proxied:
             self.assertNotIn("Request (file descriptor", self.proxy.log())
+
+
+    def test_bare_host_with_its_port_through_the_proxy(self):
+        if not self.proxied:
+            self.skipTest("without a proxy the port stays in the host name")
+        self.folder("in")
+        log = self.run_http("http.localpath %s\nhttp.get 127.0.0.1:%d/files/index.html\n"
+                            % (self.path("in"), self.server.port))
+        self.assertEqual(self.read("in", "index.html"), b"<html>index</html>\n")
+        self.assertIn("(S)[HTTP]GET http://127.0.0.1:%d/files/index.html" % self.server.port, log)
 
 
 class NginxDirect(HttpServerCases, OrvexCase):
