@@ -16,7 +16,9 @@ from harness import ORVEX, Server, free_port
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PYTHON = "/usr/bin/python3"
-SERVERS = ("ftp", "http", "proxy", "smtp")
+SERVERS = ("ftp", "http", "proxy", "smtp", "nm")
+# The connection profiles the NetworkManager mock of `servers: nm` offers: (id, type).
+NM_PROFILES = (("Office VPN", "vpn"), ("Mobile", "gsm"))
 # Host names the docs use for the servers; each becomes the loopback address.
 HOSTS = ("files.example.org", "www.example.org", "proxy.example.org", "mail.example.org")
 DEFAULT_CONTENT = "sample data\n"
@@ -274,6 +276,7 @@ class Servers:
             os.makedirs(root, exist_ok=True)
         self._running = []
         self._scratch = scratch
+        self.env = {}  # what the run's environment gains (nm: the system bus address)
         try:
             for name in names:
                 getattr(self, "_start_" + name)()
@@ -309,6 +312,14 @@ class Servers:
         self.ports["smtp"] = free_port()
         self._start("smtp", [PYTHON, "-c", SMTP_MAIN, self.roots["mail"],
                              str(self.ports["smtp"])])
+
+    def _start_nm(self):
+        from dunbus import NetworkManagerMock
+        mock = NetworkManagerMock()
+        self._running.append(mock)
+        for name, kind in NM_PROFILES:
+            mock.add_profile(name, kind)
+        self.env.update(mock.env)
 
     def stop(self):
         for server in reversed(self._running):
@@ -424,9 +435,10 @@ def _run_in(example, scratch, timeout):
 
         if example.items("answer"):
             code, output = _run_on_terminal(example, script, ["example.orx"] + args, scratch,
-                                            limit)
+                                            limit, servers.env)
         else:
             done = subprocess.run([ORVEX, "example.orx"] + args, cwd=scratch,
+                                  env=dict(os.environ, **servers.env),
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=limit)
             code, output = done.returncode, done.stdout + done.stderr
         log = ""
@@ -440,11 +452,11 @@ def _run_in(example, scratch, timeout):
         servers.stop()
 
 
-def _run_on_terminal(example, script, args, scratch, limit):
+def _run_on_terminal(example, script, args, scratch, limit, env=None):
     from ttyrun import TtyRun
     questions = [m.group(1) for m in re.finditer(r"^prompt\.prompt[123][ \t]+(.*)$", script,
                                                  re.I | re.M)]
-    run = TtyRun(args, cwd=scratch)
+    run = TtyRun(args, cwd=scratch, env=env)
     try:
         at = 0
         for index, answer in enumerate(example.items("answer")):
