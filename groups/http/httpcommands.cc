@@ -51,12 +51,7 @@ const CHttpGroup::SCommand CHttpGroup::s_commands[] = {
 
 CHttpGroup::CHttpGroup() = default;
 
-CHttpGroup::~CHttpGroup() {
-  StopWatchdog();
-  CloseSocket();
-  m_lookup.Cancel();
-  m_download.Abandon();
-}
+CHttpGroup::~CHttpGroup() { FailTransfer(); }
 
 int CHttpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) {
   CGroupHandler::Attach(errorText, engine, dialog);

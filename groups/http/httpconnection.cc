@@ -17,7 +17,7 @@
 int CHttpGroup::NetError(const char* call, int code) {
   m_errorText->Format("Network error %s() %d, %s", call, code,
                       CScriptEngine::SocketErrorText(code));
-  return 0;
+  return FailTransfer();
 }
 
 int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
@@ -30,12 +30,12 @@ int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
   const char* failedCall = "";
   int error = 0;
   m_stream = OpenTcpStream(m_dialog->Loop(), false, failedCall, error);
-  if (!m_stream) return NetError(failedCall, error), FailTransfer();
+  if (!m_stream) return NetError(failedCall, error);
   m_stream->SetObserver(this);
   if (!m_recvBuffer) {
     int size = 0;
     error = m_stream->ReceiveBufferSize(size);
-    if (error) return NetError("getsockopt", error), FailTransfer();
+    if (error) return NetError("getsockopt", error);
     m_bufferSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
     m_recvBuffer.reset(new (std::nothrow) char[m_bufferSize]);
     if (!m_recvBuffer) {
@@ -46,7 +46,7 @@ int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
   sockaddr_in to = m_lookup.m_serverAddress;
   to.sin_port = htons(m_proxyHost.empty() ? m_remotePort : m_proxyPort);
   error = m_stream->Connect(to);
-  if (error && error != WSAEWOULDBLOCK) return NetError("connect", error), FailTransfer();
+  if (error && error != WSAEWOULDBLOCK) return NetError("connect", error);
   StartWatchdog();
   return 1;
 }

@@ -72,7 +72,8 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
                std::uint16_t& port);
 
   // --- connection: lookup, connect, request, reads (httpconnection.cc)
-  int NetError(const char* call, int code);  // "Network error call() %d, %s", returns 0
+  // "Network error call() %d, %s", the transfer abandoned; returns 0
+  int NetError(const char* call, int code);
   int OnConnected(IStream& stream) override;
   int OnReadable(IStream& stream) override;
   int OnClosed(IStream& stream, int error) override;

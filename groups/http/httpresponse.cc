@@ -60,7 +60,7 @@ int CHttpGroup::FailTransfer() {
   m_lookup.Cancel();
   CloseSocket();
   if (m_download.IsOpen() && m_engine)
-    m_engine->LogFormat(4, false, "Incomplete download deleted: %s\r\n",
+    m_engine->LogFormat(4, false, "Incomplete download deleted, %s left as it was\r\n",
                         m_download.Target().c_str());
   m_download.Abandon();
   m_transferActive = false;

@@ -1,10 +1,13 @@
 """The http group against a scripted server, for the faults real servers do not produce."""
 
 import os
+import signal
+import subprocess
+import time
 import unittest
 
 from fakehttp import FakeHttpServer
-from harness import EXIT_ERROR, EXIT_OK, OrvexCase
+from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase
 
 BODY = bytes(range(256)) * 400  # 100 KiB with every byte value
 OK_HEAD = b"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -132,6 +135,72 @@ http.get http://127.0.0.1/good.bin
         self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
         self.assertEqual(os.listdir(folder), ["good.bin"])
         self.assertEqual(log.count("Error Message:"), 1, log)
+
+    def test_cancelled_download_leaves_the_old_file(self):
+        def stalls(session, request):
+            session.send(OK_HEAD + b"Content-Length: %d\r\n\r\n" % len(BODY) + BODY[:60000])
+            session.hold(5)
+
+        folder = self.path("in")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "file.bin"), "wb") as f:
+            f.write(b"the old file")
+        with FakeHttpServer(stalls) as server:
+            script = self.script("http.localpath %s\nhttp.remoteport %d\n"
+                                 "http.get http://127.0.0.1/file.bin\n" % (folder, server.port))
+            proc = subprocess.Popen([ORVEX, script], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:  # until the part received is on the disk
+                    parts = [n for n in os.listdir(folder) if n != "file.bin"]
+                    if parts and os.path.getsize(os.path.join(folder, parts[0])) >= 60000:
+                        break
+                    time.sleep(0.02)
+                else:
+                    self.fail("the download never started")
+                self.assertEqual(os.stat(os.path.join(folder, parts[0])).st_mode & 0o777, 0o600)
+                proc.send_signal(signal.SIGINT)
+                self.assertEqual(proc.wait(timeout=10), EXIT_CANCEL)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        self.assertEqual(os.listdir(folder), ["file.bin"])
+        with open(os.path.join(folder, "file.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"the old file")
+        with open(script + ".log", "rb") as f:
+            self.assertIn(b"Incomplete download deleted, %s/file.bin left as it was"
+                          % folder.encode(), f.read())
+
+    def test_harvested_gets_are_numbered_in_the_status_line(self):
+        from ttyrun import TtyRun
+
+        page = b'<img src="a.gif"><img src="b.gif">\n<img src="c.gif">'
+
+        def respond(session, request):
+            if b"/page.html" in request:
+                session.send(OK_HEAD + b"\r\n" + page)
+            else:
+                session.hold(0.2)  # a moment for the panel to show each status
+                session.send(OK_HEAD + b"\r\nimage")
+
+        folder = self.path("in")
+        os.makedirs(folder)
+        with FakeHttpServer(respond) as server:
+            script = self.script("http.localpath %s\nhttp.remoteport %d\n"
+                                 "http.mget http://127.0.0.1/pics/page.html\n"
+                                 % (folder, server.port))
+            run = TtyRun([script], cwd=self.dir)
+            try:
+                start = 0
+                for number in (1, 2, 3):
+                    start = run.expect(b"Retrieving /pics/%s.gif (%d/3)"
+                                       % (b"abc"[number - 1:number], number), start=start)
+                self.assertEqual(run.wait(), EXIT_OK)
+            finally:
+                run.close()
+        self.assertEqual(sorted(os.listdir(folder)), ["a.gif", "b.gif", "c.gif"])
 
     def test_silent_server_fails_after_nettimeout(self):
         log, folder = self.fetch(lambda session, request: session.hold(2.5), expect=EXIT_ERROR,
