@@ -67,15 +67,15 @@ int CHttpGroup::OnConnected(IStream&) {
   const std::string& target = !m_proxyHost.empty() ? m_proxyUrl
                               : m_urlPath.empty()  ? std::string("/")
                                                    : m_urlPath;
-  if (m_urlPath.empty()) {
-    m_engine->SetStatusText("Retrieving /");
-  } else if (m_linkCount != 0) {
+  const std::string shown = m_urlPath.empty() ? std::string("/") : m_urlPath;
+  if (m_linkCount != 0) {
+    // Every harvested get counts, a link without a path too, so the count always runs out.
     ++m_linkIndex;
-    m_engine->SetStatusText(StringFormat("Retrieving %s (%d/%d)", m_urlPath.c_str(),
-                                         m_linkIndex, m_linkCount));
+    m_engine->SetStatusText(
+        StringFormat("Retrieving %s (%d/%d)", shown.c_str(), m_linkIndex, m_linkCount));
     if (m_linkIndex >= m_linkCount) m_linkIndex = m_linkCount = 0;
   } else {
-    m_engine->SetStatusText("Retrieving " + m_urlPath);
+    m_engine->SetStatusText("Retrieving " + shown);
   }
   m_engine->LogFormat(3, false, "GET %s\r\n", target.c_str());
   m_engine->QueueFrontLiteral("http.send GET " + target);
