@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include "engine/grouptable.h"
+#include "engine/limits.h"
+
 namespace {
 
 bool IsWord(std::string_view text, const char* word) {
@@ -9,27 +12,92 @@ bool IsWord(std::string_view text, const char* word) {
   return text.size() == w.size() && strncasecmp(text.data(), word, w.size()) == 0;
 }
 
-}  // namespace
+bool IsGap(char c) { return c == ' ' || c == '\t'; }
 
-SLineSecret LineSecret(std::string_view command, std::string_view argument) {
-  if (IsWord(command, "password")) return {std::string(argument), 0};
-  if (IsWord(command, "quote") && argument.size() > 5 && argument[4] == ' ' &&
-      (IsWord(argument.substr(0, 4), "PASS") || IsWord(argument.substr(0, 4), "ACCT"))) {
-    return {std::string(argument.substr(5)), 1};
-  }
-  return {std::string(), 0};
+std::size_t SkipGaps(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsGap(text[at])) ++at;
+  return at;
 }
 
-SLineSecret LineSecretOfLine(std::string_view line) {
+// The value as the parser keeps it: up to a CR, without blanks at its end.
+std::string Value(std::string_view text) {
+  std::size_t cr = text.find('\r');
+  if (cr != std::string_view::npos) text = text.substr(0, cr);
+  while (!text.empty() && IsGap(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// "cl3" / "default2": the number after the stem, 0 when the word is not one.
+int Numbered(std::string_view word, const char* stem, int highest) {
+  std::string_view s(stem);
+  if (word.size() != s.size() + 1 || strncasecmp(word.data(), stem, s.size()) != 0) return 0;
+  char digit = word.back();
+  return digit >= '1' && digit < '1' + highest ? digit - '0' : 0;
+}
+
+SLineSecret ValueFrom(std::string_view rest, std::size_t at) {
+  if (at >= rest.size()) return {};
+  std::string secret = Value(rest.substr(at));
+  if (secret.empty()) return {};
+  return {at, std::move(secret)};
+}
+
+}  // namespace
+
+int GroupOfWord(std::string_view word) {
+  const SGroupRow* row = FindGroupWord(word);
+  return row ? row->id : 0;
+}
+
+std::size_t QuotedSecretAt(std::string_view text) {
+  std::size_t word = SkipGaps(text, 0);
+  if (text.size() < word + 4) return std::string_view::npos;
+  std::string_view verb = text.substr(word, 4);
+  if (!IsWord(verb, "PASS") && !IsWord(verb, "ACCT")) return std::string_view::npos;
+  if (text.size() > word + 4 && !IsGap(text[word + 4])) return std::string_view::npos;
+  return SkipGaps(text, word + 4);
+}
+
+SLineSecret FindLineSecret(int group, std::string_view rest, const SSecretTokens* tokens) {
+  std::size_t end = 0;
+  while (end < rest.size() && !IsGap(rest[end])) ++end;
+  std::string_view command = rest.substr(0, end);
+  std::size_t value = SkipGaps(rest, end);
+  if ((group == GROUP_FTP || group == GROUP_DUN) && IsWord(command, "password")) {
+    return ValueFrom(rest, value);
+  }
+  if (group == GROUP_FTP && IsWord(command, "quote")) {
+    std::size_t at = QuotedSecretAt(rest.substr(end));
+    return at == std::string_view::npos ? SLineSecret{} : ValueFrom(rest, end + at);
+  }
+  if (group == GROUP_PROMPT && tokens) {
+    int cl = Numbered(command, "cl", 5), preset = Numbered(command, "default", 3);
+    if ((cl && tokens->cl[cl - 1]) || (preset && tokens->prompt[preset - 1])) {
+      return ValueFrom(rest, value);
+    }
+  }
+  return {};
+}
+
+SLineSecret FindLineSecretOfLine(std::string_view line, const SSecretTokens* tokens) {
   std::size_t dot = line.find('.');
-  if (dot == std::string_view::npos) return {std::string(), 0};
-  std::string_view rest = line.substr(dot + 1);
-  std::size_t blank = rest.find(' ');
-  if (blank == std::string_view::npos) return {std::string(), 0};
-  std::string_view argument = rest.substr(blank + 1);
-  // The parser drops a CR and trailing blanks; the secret is what it will keep.
-  std::size_t cr = argument.find('\r');
-  if (cr != std::string_view::npos) argument = argument.substr(0, cr);
-  while (argument.size() > 1 && argument.back() == ' ') argument.remove_suffix(1);
-  return LineSecret(rest.substr(0, blank), argument);
+  if (dot == std::string_view::npos) return {};
+  SLineSecret found = FindLineSecret(GroupOfWord(line.substr(0, dot)), line.substr(dot + 1), tokens);
+  if (found.Found()) found.at += dot + 1;
+  return found;
+}
+
+bool MarkSecretTokens(std::string_view value, SSecretTokens& tokens) {
+  bool any = false;
+  for (std::size_t p = value.find('%'); p != std::string_view::npos; p = value.find('%', p + 1)) {
+    if (p + 2 < value.size() && value[p + 2] == '%' && value[p + 1] >= '1' && value[p + 1] <= '5') {
+      tokens.cl[value[p + 1] - '1'] = true;
+      any = true;
+    } else if (p + 8 < value.size() && (value[p + 1] == 'P' || value[p + 1] == 'p') &&
+               value[p + 7] >= '1' && value[p + 7] <= '3') {
+      tokens.prompt[value[p + 7] - '1'] = true;
+      any = true;
+    }
+  }
+  return any;
 }

@@ -1,18 +1,39 @@
-// LineSecret: finds the secret a command line carries (the argument of a `password` command, the
-// value of a quoted PASS or ACCT), so that it is masked wherever the line is logged. It only reads
-// the line; registering and masking are the engine's.
+// Which part of a command line is a secret: the value of `ftp.password` and `dun.password`, the
+// text after PASS or ACCT of `ftp.quote`, and the value lines of the prompt group give to a token
+// that a password line uses. The rule is by group and command word, and holds however the line is
+// spelled (a tab or several blanks after the command word, blanks before PASS). Pure functions;
+// registering and masking are the engine's.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-struct SLineSecret {
-  std::string secret;      // empty when the line carries none
-  std::size_t shownWords;  // words of the argument shown before the mask (1 for "PASS")
+// The variable tokens that password lines of the script use: their values are secrets.
+struct SSecretTokens {
+  bool cl[5] = {false, false, false, false, false};  // %1% .. %5%
+  bool prompt[3] = {false, false, false};            // %PROMPT1% .. %PROMPT3%
 };
 
-// `command` and `argument` as parsed from "group.command argument".
-SLineSecret LineSecret(std::string_view command, std::string_view argument);
+struct SLineSecret {
+  std::size_t at = std::string_view::npos;  // where the masked value begins; npos: none
+  std::string secret;                       // the value as the command will use it
+  bool Found() const { return at != std::string_view::npos; }
+};
 
-// The same for a whole line that has not been parsed yet (a line on the pending list).
-SLineSecret LineSecretOfLine(std::string_view line);
+// `rest` is a line after "group.": the command word, its separator and the argument. The value
+// runs from `at` to the end of `rest`.
+SLineSecret FindLineSecret(int group, std::string_view rest, const SSecretTokens* tokens = nullptr);
+
+// The same for a whole line "group.command argument" (a pending line); `at` counts from the
+// line's start.
+SLineSecret FindLineSecretOfLine(std::string_view line, const SSecretTokens* tokens = nullptr);
+
+// For the text `ftp.quote` sends: where the secret after PASS or ACCT begins, or npos.
+std::size_t QuotedSecretAt(std::string_view text);
+
+// Adds to `tokens` the tokens that the value of a password line holds; true when there is one.
+bool MarkSecretTokens(std::string_view value, SSecretTokens& tokens);
+
+// The group id of a group word (without regard to case), 0 when none.
+int GroupOfWord(std::string_view word);

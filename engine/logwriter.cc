@@ -1,7 +1,8 @@
 // The engine's life (construction wires the trace, destruction writes the end lines) and the
 // log: level prefixes, group tags, the level filter and the secret mask.
-#include <algorithm>
-#include <vector>
+#include <unistd.h>
+
+#include <string>
 
 #include <cstdarg>
 #include <cstdio>
@@ -24,16 +25,24 @@ const char* GroupTag(int group) {
   return row ? row->tag : "";
 }
 
-constexpr const char* kMask = "xxxxxxxx";
-
 }  // namespace
 
 CScriptEngine::CScriptEngine(CTransferMeter::Clock clock) : m_meter(m_display, std::move(clock)) {
-  m_list.SetTrace([this](const char* format, const std::string& line) {
+  m_list.SetTrace([this](const char* format, const SPendingLine& line) {
     if (!m_debug) return;
     // A queued line may carry a secret that no parsed line has shown yet.
-    AddSecret(LineSecretOfLine(line).secret);
-    LogFormat(6, true, format, line.c_str());
+    SLineSecret carried = FindLineSecretOfLine(line.text, &m_secretTokens);
+    AddSecret(carried.secret);
+    TextSpans values = line.secrets;
+    if (carried.Found()) values.push_back({carried.at, line.text.size() - carried.at});
+    // The format holds one %s, for the line: the text around it is the program's own.
+    std::string_view whole(format);
+    std::size_t hole = whole.find("%s");
+    std::string text(whole.substr(0, hole));
+    for (STextSpan& value : values) value.at += text.size();
+    text += line.text;
+    if (hole != std::string_view::npos) text += whole.substr(hole + 2);
+    WriteLogMasked(text, 6, true, values);
   });
 }
 
@@ -57,54 +66,83 @@ void CScriptEngine::SetLogLevel(int level) {
 void CScriptEngine::AddSecret(const std::string& secret) {
   if (secret.empty()) return;
   std::lock_guard<std::recursive_mutex> lock(m_logMutex);
-  m_secrets.insert(secret);
+  m_mask.Add(secret);
 }
 
-std::string CScriptEngine::MaskSecrets(std::string_view text) const {
+bool CScriptEngine::IsSecret(const std::string& value) const {
   std::lock_guard<std::recursive_mutex> lock(m_logMutex);
-  std::string out(text);
-  // Longer secrets first, so one secret inside another is masked whole.
-  std::vector<const std::string*> order;
-  for (const std::string& s : m_secrets) order.push_back(&s);
-  std::sort(order.begin(), order.end(),
-            [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
-  for (const std::string* secret : order) {
-    std::size_t at = 0;
-    while ((at = out.find(*secret, at)) != std::string::npos) {
-      out.replace(at, secret->size(), kMask);
-      at += std::char_traits<char>::length(kMask);
-    }
-  }
-  return out;
+  return m_mask.Contains(value);
+}
+
+std::string CScriptEngine::MaskSecrets(std::string_view text, const TextSpans& values) const {
+  std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+  return m_mask.Masked(text, values);
+}
+
+std::size_t CScriptEngine::SafeLogCut(std::string_view text) const {
+  std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+  return m_mask.SafeCut(text);
 }
 
 int CScriptEngine::WriteLog(const char* text, std::size_t length, int level, int noGroupTag) {
   if (IsAutomation()) return 1;
   std::lock_guard<std::recursive_mutex> lock(m_logMutex);
-  return WriteLogLocked(text, length, level, noGroupTag);
+  return WriteLogLocked(std::string_view(text, length), level, noGroupTag, {});
 }
 
-int CScriptEngine::WriteLogLocked(const char* text, std::size_t length, int level,
-                                  int noGroupTag) {
+int CScriptEngine::WriteLogMasked(std::string_view text, int level, bool noGroupTag,
+                                  const TextSpans& values) {
+  if (IsAutomation()) return 1;
+  std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+  return WriteLogLocked(text, level, noGroupTag ? 1 : 0, values);
+}
+
+int CScriptEngine::WriteLogLocked(std::string_view text, int level, int noGroupTag,
+                                  const TextSpans& values) {
   if (!m_logFile.IsOpen()) return 0;
-  std::string body = m_secrets.empty() ? std::string(text, length)
-                                       : MaskSecrets(std::string_view(text, length));
+  // Masking costs a pass over the text: only lines that are written pay it.
+  if (level != 0 && (level > m_logLevel || text.empty())) return 1;
+  if (m_logFailed) return 1;
   if (level == 0) {
-    m_logFile.Write(body.data(), body.size());  // a failed write must not stop the run
+    WriteToLog(m_mask.Masked(text, values));
     return 1;
   }
-  if (level > m_logLevel || body.empty()) return 1;
   std::string prefix = LevelPrefix(level);
   if (!noGroupTag) prefix += GroupTag(m_currentGroup);
-  std::string out;
-  out.reserve(body.size() + prefix.size() + 8);
-  out += prefix;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    out += body[i];
-    if (body[i] == '\n' && i + 1 < body.size()) out += prefix;
+  std::string body;
+  if (!m_mask.NoneAnywhere() || !values.empty()) {
+    m_mask.Mask(text, values, body);
+    text = body;
   }
-  m_logFile.Write(out.data(), out.size());
+  // The whole call becomes one write: every line of the text carries the prefix.
+  std::string out;
+  out.reserve(text.size() + prefix.size() + 8);
+  out += prefix;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos || lf + 1 == text.size()) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, lf + 1 - pos));
+    out += prefix;
+    pos = lf + 1;
+  }
+  WriteToLog(out);
   return 1;
+}
+
+// A log that cannot be written is said once; the run goes on without it and keeps its exit code.
+void CScriptEngine::WriteToLog(const std::string& bytes) {
+  if (m_logFailed) return;
+  int cause = m_logFile.Write(bytes.data(), bytes.size());
+  if (cause == 0) return;
+  m_logFailed = true;
+  std::string warning = StringFormat("Warning: the log %s could not be written: %s; the run goes "
+                                     "on without it\n",
+                                     m_logFile.Path().c_str(), FileErrorText(cause));
+  ssize_t ignored = ::write(STDERR_FILENO, warning.data(), warning.size());
+  (void)ignored;
 }
 
 int CScriptEngine::LogFormat(int level, bool noGroupTag, const char* format, ...) {
@@ -147,7 +185,7 @@ void CScriptEngine::WriteEndLines() {
   std::string line = "(I)" + FormatElapsed(elapsed) + " -Script Elapsed Time\r\n" +
                      StringFormat("(I)%s %s -Ending\r\n", BANNER,
                                   FormatLocalTime(now, "%Y-%m-%d %H:%M:%S").c_str());
-  m_logFile.Write(line.data(), line.size());
+  WriteToLog(line);
   // Each line reached the file as it was written; waiting for the disk here would only delay the
   // exit by whatever else the file system has pending.
   m_logFile.Close();

@@ -23,33 +23,27 @@ std::string Folded(const std::string& text) {
 
 }  // namespace
 
-void CPendingList::QueueFront(const std::string& line, std::size_t scanFrom) {
-  if (m_lines.empty()) {
-    Trace_("Setting first mp_List node: %s\r\n", line);
-    m_lines.push_front({line, scanFrom});
-    return;
-  }
-  m_lines.push_front({line, scanFrom});
-  Trace_("Adding mp_List node: %s\r\n", line);
+void CPendingList::QueueFront(const std::string& line, std::size_t scanFrom, TextSpans secrets) {
+  const bool first = m_lines.empty();
+  m_lines.push_front({line, scanFrom, std::move(secrets)});
+  Trace_(first ? "Setting first mp_List node: %s\r\n" : "Adding mp_List node: %s\r\n",
+         m_lines.front());
 }
 
 void CPendingList::QueueBack(const std::string& line, std::size_t scanFrom) {
-  if (m_lines.empty()) {
-    Trace_("Setting first mp_List node: %s\r\n", line);
-    m_lines.push_back({line, scanFrom});
-    return;
-  }
-  Trace_("Adding mp_List node: %s\r\n", line);
-  m_lines.push_back({line, scanFrom});
+  const bool first = m_lines.empty();
+  m_lines.push_back({line, scanFrom, {}});
+  Trace_(first ? "Setting first mp_List node: %s\r\n" : "Adding mp_List node: %s\r\n",
+         m_lines.back());
 }
 
 int CPendingList::RemoveQueued(const std::string& line) {
   for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
     if (!EqualNoCase(it->text, line)) continue;
-    Trace_("Removing mp_List node: %s\r\n", it->text);
+    Trace_("Removing mp_List node: %s\r\n", *it);
     it = m_lines.erase(it);
     if (it != m_lines.end()) {
-      Trace_("Removing mp_List node: %s\r\n", it->text);
+      Trace_("Removing mp_List node: %s\r\n", *it);
       m_lines.erase(it);
     }
     return 1;
@@ -73,10 +67,10 @@ std::size_t CPendingList::RemoveQueuedEach(const std::vector<std::string>& lines
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [index, node] : found) {
-    Trace_("Removing mp_List node: %s\r\n", node->text);
+    Trace_("Removing mp_List node: %s\r\n", *node);
     auto next = m_lines.erase(node);
     if (next != m_lines.end()) {
-      Trace_("Removing mp_List node: %s\r\n", next->text);
+      Trace_("Removing mp_List node: %s\r\n", *next);
       m_lines.erase(next);
     }
   }
@@ -85,8 +79,8 @@ std::size_t CPendingList::RemoveQueuedEach(const std::vector<std::string>& lines
 
 void CPendingList::ClearQueue() {
   SPendingLine first = m_lines.empty() ? SPendingLine{} : m_lines.front();
-  if (m_lines.empty()) Trace_("(2)Deleting mp_List node: %s\r\n", std::string());
-  for (const SPendingLine& node : m_lines) Trace_("(2)Deleting mp_List node: %s\r\n", node.text);
+  if (m_lines.empty()) Trace_("(2)Deleting mp_List node: %s\r\n", SPendingLine{});
+  for (const SPendingLine& node : m_lines) Trace_("(2)Deleting mp_List node: %s\r\n", node);
   m_lines.clear();
   m_lines.push_back(std::move(first));
 }
@@ -95,13 +89,13 @@ bool CPendingList::TakeFirst(SPendingLine& line) {
   if (m_lines.empty()) return false;
   line = std::move(m_lines.front());
   m_lines.pop_front();
-  if (!m_lines.empty()) Trace_("Deleting mp_List node: %s\r\n", line.text);
+  if (!m_lines.empty()) Trace_("Deleting mp_List node: %s\r\n", line);
   return true;
 }
 
 void CPendingList::DestroyAll() {
-  if (m_lines.empty()) Trace_("Deleting mp_List node: %s\r\n", std::string());
-  for (const SPendingLine& node : m_lines) Trace_("Deleting mp_List node: %s\r\n", node.text);
+  if (m_lines.empty()) Trace_("Deleting mp_List node: %s\r\n", SPendingLine{});
+  for (const SPendingLine& node : m_lines) Trace_("Deleting mp_List node: %s\r\n", node);
   m_lines.clear();
 }
 

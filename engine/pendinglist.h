@@ -10,17 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/textspan.h"
+
 struct SPendingLine {
   std::string text;
   std::size_t scanFrom = 0;  // std::string::npos: literal
+  TextSpans secrets;         // where secret values were substituted into the text
 };
 
 class CPendingList {
  public:
-  using Trace = std::function<void(const char* format, const std::string& line)>;
+  using Trace = std::function<void(const char* format, const SPendingLine& line)>;
   void SetTrace(Trace trace) { m_trace = std::move(trace); }
 
-  void QueueFront(const std::string& line, std::size_t scanFrom = 0);
+  void QueueFront(const std::string& line, std::size_t scanFrom = 0, TextSpans secrets = {});
   void QueueBack(const std::string& line, std::size_t scanFrom = 0);
   // Removes the first line equal to `line` (without regard to case) and the line after it.
   int RemoveQueued(const std::string& line);
@@ -40,7 +43,7 @@ class CPendingList {
   std::vector<std::string> Lines() const;
 
  private:
-  void Trace_(const char* format, const std::string& line) const {
+  void Trace_(const char* format, const SPendingLine& line) const {
     if (m_trace) m_trace(format, line);
   }
   // An empty list stands for the single node without text. A ClearQueue on an empty list

@@ -13,9 +13,9 @@ struct CTracedList {
   CPendingList list;
   Lines trace;
   CTracedList() {
-    list.SetTrace([this](const char* format, const std::string& line) {
+    list.SetTrace([this](const char* format, const SPendingLine& line) {
       std::string text(format);
-      text.replace(text.find("%s"), 2, line);
+      text.replace(text.find("%s"), 2, line.text);
       trace.push_back(text);
     });
   }

@@ -10,16 +10,17 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "engine/display.h"
 #include "engine/errortext.h"
 #include "engine/limits.h"
+#include "engine/linesecret.h"
 #include "engine/nettimeout.h"
 #include "engine/pendinglist.h"
 #include "engine/runoutput.h"
+#include "engine/secretmask.h"
 #include "engine/transfermeter.h"
 #include "platform/file.h"
 
@@ -35,15 +36,20 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
 
   // --- script reader and parser
   int OpenScript(const std::string& tail, CErrorText& errorText);
+  // Values ORVEX_1 to ORVEX_5 gave (empty: none); OpenScript uses those the tail does not give.
+  void SetEnvironmentValues(const std::string (&values)[5]);
   int NextCommand();
   int FindLabel(const std::string& label);
   static int FileExists(const std::string& path);
   // For a prompt.expand... command made by rewriting: where in m_argument the token search
   // starts (text inserted by earlier substitutions lies before it and is never scanned).
   std::size_t ScanFrom() const { return m_scanFrom; }
+  // Where secret values were substituted into m_argument (masked in its log lines).
+  const TextSpans& ArgumentSecrets() const { return m_argumentSecrets; }
 
   // --- pending list
   void QueueFront(const std::string& line, std::size_t scanFrom = 0);
+  void QueueFront(const std::string& line, std::size_t scanFrom, TextSpans secrets);
   void QueueBack(const std::string& line, std::size_t scanFrom = 0);
   // Lines made of peer data (listed names, harvested links): never rewritten, kept whole.
   void QueueFrontLiteral(const std::string& line);
@@ -63,9 +69,17 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   // Records the start time and writes the three start lines (STEP_INIT).
   void WriteStartLines();
   bool IsLogOpen() const { return m_logFile.IsOpen(); }
-  // Every occurrence of a secret is shown as "xxxxxxxx" in the log and in status texts.
+  // A secret is shown as "xxxxxxxx" in the log and in status texts: wherever it stands when it
+  // is long enough to be unlikely by chance, else only where it stands as a value.
   void AddSecret(const std::string& secret);
-  std::string MaskSecrets(std::string_view text) const;
+  bool IsSecret(const std::string& value) const;
+  // A prompt whose token a password line of the script uses.
+  bool IsSecretPrompt(int n) const { return n >= 1 && n <= 3 && m_secretTokens.prompt[n - 1]; }
+  std::string MaskSecrets(std::string_view text, const TextSpans& values = {}) const;
+  // WriteLog with the given runs of `text` masked as values.
+  int WriteLogMasked(std::string_view text, int level, bool noGroupTag, const TextSpans& values);
+  // For a line still arriving: how much of its head can be logged on its own (see CSecretMask).
+  std::size_t SafeLogCut(std::string_view text) const;
 
   // --- error texts
   static const char* FileErrorText(int cause);
@@ -118,7 +132,9 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
 
  private:
   bool ReadScriptLine(std::string& line, bool& tooLong);
-  int WriteLogLocked(const char* text, std::size_t length, int level, int noGroupTag);
+  int WriteLogLocked(std::string_view text, int level, int noGroupTag, const TextSpans& values);
+  void WriteToLog(const std::string& bytes);
+  void ScanScriptSecrets();
   void WriteEndLines();
   std::string Rewrite(const std::string& line, std::size_t scanFrom, std::size_t& newScanFrom);
 
@@ -133,7 +149,11 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
 
   CFile m_logFile;
   mutable std::recursive_mutex m_logMutex;
-  std::set<std::string> m_secrets;
+  CSecretMask m_mask;
+  SSecretTokens m_secretTokens;
+  bool m_logFailed = false;  // said once on standard error; nothing more is written
+  std::string m_environmentValues[5];
+  TextSpans m_argumentSecrets;
 
   CPendingList m_list;
   std::size_t m_scanFrom = 0;

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "engine/grouptable.h"
 #include "engine/linesecret.h"
@@ -17,6 +19,16 @@ namespace {
 int GroupId(const std::string& word) {
   const SGroupRow* row = FindGroupWord(word);
   return row ? row->id : 0;
+}
+
+// A refused line as an error text shows it: without the value of a password line.
+std::string ShownLine(const std::string& line) {
+  SLineSecret found = FindLineSecretOfLine(line);
+  return found.Found() ? line.substr(0, found.at) + CSecretMask::kMask : line;
+}
+
+bool HoldsLineBreak(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -40,6 +52,10 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 int CScriptEngine::FileExists(const std::string& path) { return FileExistsAt(path) ? 1 : 0; }
 
+void CScriptEngine::SetEnvironmentValues(const std::string (&values)[5]) {
+  for (int i = 0; i < 5; ++i) m_environmentValues[i] = values[i];
+}
+
 int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   if (tail.size() > MAX_TAIL) {
     errorText.Format("Unable to open script file %s, reason: %s", tail.c_str(),
@@ -49,6 +65,9 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   std::string logName;
   std::size_t pathEnd = std::string::npos;
   bool valueTooLong = false;
+  std::vector<std::pair<int, std::string>> values;  // in the order of the tail
+  bool given[5] = {false, false, false, false, false};
+  int brokenValue = 0;  // the first value that holds a line break
   for (std::size_t i = 0; i < tail.size();) {
     if (!IsOption(tail, i)) {
       ++i;
@@ -66,9 +85,9 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
         logName = value;
       } else {
         int number = which - '0';
-        // The value is taken as given: a token inside it is no variable.
-        QueueFrontLiteral(StringFormat("prompt.cl%d %s", number, value.c_str()));
-        m_clGiven[number - 1] = 1;
+        if (HoldsLineBreak(value) && !brokenValue) brokenValue = number;
+        values.emplace_back(number, value);
+        given[number - 1] = true;
       }
     }
     i = end;
@@ -78,6 +97,29 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
 
   if (path.size() > MAX_PATH_TEXT || valueTooLong) {
     errorText.Format("Unable to open script file %s, reason: %s", path.c_str(), FileErrorText(3));
+    return 0;
+  }
+  // The command line wins over the environment.
+  std::string envName;
+  for (int i = 4; i >= 0; --i) {
+    const std::string& value = m_environmentValues[i];
+    if (given[i] || value.empty()) continue;
+    if (value.size() > MAX_PATH_TEXT) {
+      errorText.Format("The value of ORVEX_%d is longer than %zu characters", i + 1,
+                       MAX_PATH_TEXT);
+      return 0;
+    }
+    if (HoldsLineBreak(value)) envName = StringFormat("ORVEX_%d", i + 1);
+    values.emplace(values.begin(), i + 1, value);
+  }
+  // A line break would end the command line the value is put into, and the rest would be lost.
+  if (brokenValue) {
+    errorText.Format("The command-line value -%d: holds CR, LF or NUL and is refused",
+                     brokenValue);
+    return 0;
+  }
+  if (!envName.empty()) {
+    errorText.Format("The value of %s holds CR, LF or NUL and is refused", envName.c_str());
     return 0;
   }
   struct stat info {};
@@ -95,6 +137,14 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   m_readBuffer.clear();
   m_readPos = 0;
   m_scriptEof = false;
+  ScanScriptSecrets();
+  // Each goes to the head, so later options run first.
+  for (const auto& [number, value] : values) {
+    if (m_secretTokens.cl[number - 1]) AddSecret(value);
+    // The value is taken as given: a token inside it is no variable.
+    QueueFrontLiteral(StringFormat("prompt.cl%d %s", number, value.c_str()));
+    m_clGiven[number - 1] = 1;
+  }
 
   if (logName.empty()) {
     std::string name = path + ".log";
@@ -207,12 +257,14 @@ int CScriptEngine::NextCommand() {
   }
   std::string line;
   std::size_t scanFrom = 0;
+  TextSpans pendingSecrets;
   for (;;) {
     SPendingLine pending;
     bool tooLong = false;
     if (m_list.TakeFirst(pending)) {
       line = std::move(pending.text);
       scanFrom = pending.scanFrom;
+      pendingSecrets = std::move(pending.secrets);
     } else if (automation) {
       if (!m_automationPending || !*m_automationPending) return GROUP_NONE;
       *m_automationPending = 0;
@@ -227,7 +279,7 @@ int CScriptEngine::NextCommand() {
     std::size_t nul = line.find('\0');
     if (nul != std::string::npos && scanFrom != std::string::npos) line.resize(nul);
     if (tooLong || line.size() > MAX_LINE) {
-      m_errorText.Format("Invalid script command: %s", line.substr(0, MAX_LINE).c_str());
+      m_errorText.Format("Invalid script command: %s", ShownLine(line.substr(0, MAX_LINE)).c_str());
       return GROUP_REJECTED;
     }
     if (line.empty() || line[0] == ' ' || line[0] == ':' || line[0] == ';') continue;
@@ -236,15 +288,17 @@ int CScriptEngine::NextCommand() {
 
   const bool literal = scanFrom == std::string::npos;
   std::size_t argumentScanFrom = 0;
+  const std::size_t readLength = line.size();
   line = Rewrite(line, scanFrom, argumentScanFrom);
+  const std::size_t wrapShift = line.size() - readLength;
   if (line.size() > MAX_LINE) {
-    m_errorText.Format("Invalid script command: %s", line.substr(0, MAX_LINE).c_str());
+    m_errorText.Format("Invalid script command: %s", ShownLine(line.substr(0, MAX_LINE)).c_str());
     return GROUP_REJECTED;
   }
 
   std::size_t dot = line.find('.');
   if (dot == std::string::npos) {
-    m_errorText.Format("Invalid script command: %s", line.c_str());
+    m_errorText.Format("Invalid script command: %s", ShownLine(line).c_str());
     return GROUP_REJECTED;
   }
   std::string groupWord = line.substr(0, dot);
@@ -257,7 +311,7 @@ int CScriptEngine::NextCommand() {
   std::string command =
       line.substr(dot + 1, blank == std::string::npos ? std::string::npos : blank - dot - 1);
   if (command.size() < 2 || command.size() > MAX_COMMAND) {
-    m_errorText.Format("Invalid script command: %s", line.c_str());
+    m_errorText.Format("Invalid script command: %s", ShownLine(line).c_str());
     return GROUP_REJECTED;
   }
   std::string argument;
@@ -276,16 +330,50 @@ int CScriptEngine::NextCommand() {
   m_scanFrom = argumentScanFrom;
   m_currentGroup = group;
 
-  SLineSecret carried = LineSecret(command, argument);
-  if (carried.secret.empty()) {
-    LogFormat(5, false, "%s %s\r\n", command.c_str(), argument.c_str());
-  } else {
-    AddSecret(carried.secret);
-    // Only the word before the secret is shown ("quote PASS xxxxxxxx").
-    std::string shown = carried.shownWords ? argument.substr(0, 4) + " " : std::string();
-    LogFormat(5, false, "%s %sxxxxxxxx\r\n", command.c_str(), shown.c_str());
+  // The parsed line as logged: "%s %s" of the command word and the argument, with the secret
+  // value of a password line and every substituted secret masked.
+  std::string shown = command + " " + argument;
+  TextSpans values;
+  m_argumentSecrets.clear();
+  for (STextSpan span : pendingSecrets) {
+    span.at += wrapShift;
+    if (span.at < dot + 1) continue;
+    span.at -= dot + 1;
+    if (span.at >= shown.size()) continue;
+    span.length = std::min(span.length, shown.size() - span.at);
+    values.push_back(span);
+    if (span.at > command.size()) {
+      m_argumentSecrets.push_back({span.at - command.size() - 1, span.length});
+    }
   }
+  SLineSecret carried = FindLineSecret(group, shown, &m_secretTokens);
+  if (carried.Found()) {
+    AddSecret(carried.secret);
+    values.push_back({carried.at, shown.size() - carried.at});
+    // A tab after the command word leaves the value in the word itself, which an error text
+    // names: it goes on without it.
+    if (carried.at < command.size()) m_command = command.substr(0, carried.at) + CSecretMask::kMask;
+  }
+  shown += "\r\n";
+  WriteLogMasked(shown, 5, false, values);
   return group;
+}
+
+void CScriptEngine::ScanScriptSecrets() {
+  std::string line;
+  bool tooLong = false;
+  while (ReadScriptLine(line, tooLong)) {
+    std::size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
+    if (line.empty() || line[0] == ' ' || line[0] == ':' || line[0] == ';') continue;
+    SLineSecret found = FindLineSecretOfLine(line);
+    // A literal password is a secret from the start; a token's value is one once it is known.
+    if (found.Found() && !MarkSecretTokens(found.secret, m_secretTokens)) AddSecret(found.secret);
+  }
+  m_scriptFile.Seek(0, SEEK_SET);
+  m_readBuffer.clear();
+  m_readPos = 0;
+  m_scriptEof = false;
 }
 
 int CScriptEngine::FindLabel(const std::string& label) {
@@ -308,6 +396,9 @@ int CScriptEngine::FindLabel(const std::string& label) {
 
 void CScriptEngine::QueueFront(const std::string& line, std::size_t scanFrom) {
   m_list.QueueFront(line, scanFrom);
+}
+void CScriptEngine::QueueFront(const std::string& line, std::size_t scanFrom, TextSpans secrets) {
+  m_list.QueueFront(line, scanFrom, std::move(secrets));
 }
 void CScriptEngine::QueueBack(const std::string& line, std::size_t scanFrom) {
   m_list.QueueBack(line, scanFrom);

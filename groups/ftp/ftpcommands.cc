@@ -9,6 +9,7 @@
 #include "engine/dialog.h"
 #include "engine/errortext.h"
 #include "engine/limits.h"
+#include "engine/linesecret.h"
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
 #include "groups/ftp/ftpnames.h"
@@ -32,15 +33,6 @@ std::string CurrentDirectory() {
 }
 
 // The word of a `quote` line that carries a secret: PASS or ACCT, in any case.
-bool CarriesSecret(const std::string& line, std::string& secret) {
-  if (line.size() < 4) return false;
-  std::string_view word(line.data(), 4);
-  if (!EqualsNoCase(word, "PASS") && !EqualsNoCase(word, "ACCT")) return false;
-  if (line.size() > 4 && line[4] != ' ') return false;
-  secret = line.size() > 5 ? line.substr(5) : std::string();
-  return true;
-}
-
 }  // namespace
 
 const CFtpGroup::SCommand CFtpGroup::s_commands[] = {
@@ -213,12 +205,19 @@ int CFtpGroup::CmdNotPattern(const std::string& argument) {
 }
 
 int CFtpGroup::CmdQuote(const std::string& argument) {
-  std::string secret;
-  bool masked = CarriesSecret(argument, secret);
-  if (masked && !secret.empty()) m_engine->AddSecret(secret);
+  // PASS and ACCT (after any blanks) carry a secret: the log and the status show the verb only.
+  std::size_t secretAt = QuotedSecretAt(argument);
+  bool masked = secretAt != std::string::npos;
+  std::string shown = argument;
+  if (masked) {
+    shown.resize(secretAt);
+    if (shown.back() != ' ' && shown.back() != '\t') shown += ' ';
+    shown += "xxxxxxxx";
+  }
+  if (masked && secretAt < argument.size()) m_engine->AddSecret(argument.substr(secretAt));
   m_state = FS_QUOTE;
-  m_engine->SetStatusText("Sending command " + argument);
-  std::string logged = masked ? argument.substr(0, 4) + " xxxxxxxx\r\n" : std::string();
+  m_engine->SetStatusText("Sending command " + shown);
+  std::string logged = shown + "\r\n";
   return SendCommand(argument + "\r\n", masked ? logged.c_str() : nullptr);
 }
 

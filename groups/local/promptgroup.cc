@@ -83,7 +83,12 @@ int CPromptGroup::Expand(const std::string& line, const std::string& value) {
                           MAX_LINE);
       return 0;
     }
-    m_engine->QueueFront(result->line, result->scanFrom);
+    // A secret value stays masked where it was put, however short it is.
+    TextSpans secrets = m_engine->ArgumentSecrets();
+    if (m_engine->IsSecret(value)) {
+      secrets.push_back({result->scanFrom - value.size(), value.size()});
+    }
+    m_engine->QueueFront(result->line, result->scanFrom, std::move(secrets));
   }
   return Succeed();
 }
@@ -119,7 +124,7 @@ void CPromptGroup::OnTerminalReadable() {
   std::string answer = m_dlg.GetResult();
   CloseQuestion();
   if (state == CLineEditor::EState::kOk) {
-    if (m_password[n - 1]) m_engine->AddSecret(answer);
+    if (m_password[n - 1] || m_engine->IsSecretPrompt(n)) m_engine->AddSecret(answer);
     m_value[n - 1] = std::move(answer);
     m_done.Next();
     return;
