@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
   dialog.WatchSignals();
 
   std::string tail = CommandLineTail(argc, argv);
+  // Values (passwords among them) must not sit in the process list for the whole run.
+  HideCommandLineValues(argc, argv, CScriptEngine::CommandLineValues(tail));
+  std::string environmentValues[5];
+  EnvironmentValues(environmentValues);
+  dialog.Engine().SetEnvironmentValues(environmentValues);
   if (tail.empty()) {
     std::optional<std::string> chosen = ChooseScript(dialog.SignalFd());
     if (chosen) {

@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 std::string CommandLineTail(int argc, const char* const* argv) {
   std::string tail;
   for (int i = 1; i < argc; ++i) {
@@ -76,4 +80,76 @@ Exit codes: 0 the script ran to its end; 700 an error stopped the run; 701 cance
 See orvex(1) (man orvex), and the reference in share/doc/orvex/ where orvex is
 installed (docs/ in the source tree).
 )";
+}
+
+std::vector<std::string> MaskedArguments(const std::vector<std::string>& arguments,
+                                         const TextSpans& values) {
+  std::vector<std::string> masked;
+  masked.reserve(arguments.size());
+  std::size_t offset = 0;  // of the argument in the tail
+  for (const std::string& argument : arguments) {
+    std::string out;
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+      const std::size_t at = offset + i;
+      const STextSpan* inside = nullptr;
+      for (const STextSpan& value : values) {
+        if (at >= value.at && at < value.at + value.length) inside = &value;
+      }
+      // A value spread over several arguments leaves one mask, in the first.
+      if (!inside) {
+        out += argument[i];
+      } else if (at == inside->at) {
+        out += "xxxxxxxx";
+      }
+    }
+    masked.push_back(std::move(out));
+    offset += argument.size() + 1;
+  }
+  return masked;
+}
+
+void HideCommandLineValues(int argc, char** argv, const TextSpans& values) {
+  if (values.empty() || argc < 2) return;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> masked = MaskedArguments(arguments, values);
+  // The arguments normally lie one after the other: then they are laid out anew, each value
+  // shown as "xxxxxxxx" whatever its length, when that fits.
+  bool contiguous = true;
+  std::size_t room = 0, needed = 0;
+  for (int i = 1; i < argc; ++i) {
+    room += arguments[i - 1].size() + 1;
+    needed += masked[i - 1].size() + 1;
+    if (i + 1 < argc && argv[i + 1] != argv[i] + arguments[i - 1].size() + 1) contiguous = false;
+  }
+  if (contiguous && needed <= room) {
+    char* area = argv[1];
+    std::memset(area, 0, room);
+    char* at = area;
+    for (int i = 1; i < argc; ++i) {
+      std::memcpy(at, masked[i - 1].data(), masked[i - 1].size());
+      argv[i] = at;
+      at += masked[i - 1].size() + 1;
+    }
+    return;
+  }
+  // Otherwise each value's bytes become "x" where they stand.
+  std::size_t offset = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::size_t length = arguments[i - 1].size();
+    for (const STextSpan& value : values) {
+      for (std::size_t at = std::max(value.at, offset);
+           at < std::min(value.at + value.length, offset + length); ++at) {
+        argv[i][at - offset] = 'x';
+      }
+    }
+    offset += length + 1;
+  }
+}
+
+void EnvironmentValues(std::string (&values)[5]) {
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "ORVEX_" + std::to_string(i + 1);
+    const char* value = std::getenv(name.c_str());
+    values[i] = value ? value : "";
+  }
 }

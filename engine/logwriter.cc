@@ -2,6 +2,8 @@
 // log: level prefixes, group tags, the level filter and the secret mask.
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include <cstdarg>
@@ -76,7 +78,22 @@ bool CScriptEngine::IsSecret(const std::string& value) const {
 
 std::string CScriptEngine::MaskSecrets(std::string_view text, const TextSpans& values) const {
   std::lock_guard<std::recursive_mutex> lock(m_logMutex);
-  return m_mask.Masked(text, values);
+  if (m_echoArgument.empty()) return m_mask.Masked(text, values);
+  TextSpans all = values;
+  AddEchoedValues(text, all);
+  return m_mask.Masked(text, all);
+}
+
+void CScriptEngine::AddEchoedValues(std::string_view text, TextSpans& values) const {
+  if (m_echoArgument.empty() || text.size() < m_echoArgument.size()) return;
+  std::boyer_moore_horspool_searcher searcher(m_echoArgument.begin(), m_echoArgument.end());
+  for (auto it = text.begin();;) {
+    auto found = std::search(it, text.end(), searcher);
+    if (found == text.end()) break;
+    std::size_t at = static_cast<std::size_t>(found - text.begin());
+    for (const STextSpan& secret : m_echoSecrets) values.push_back({at + secret.at, secret.length});
+    it = found + static_cast<std::ptrdiff_t>(m_echoArgument.size());
+  }
 }
 
 std::size_t CScriptEngine::SafeLogCut(std::string_view text) const {
@@ -104,13 +121,20 @@ int CScriptEngine::WriteLogLocked(std::string_view text, int level, int noGroupT
   if (level != 0 && (level > m_logLevel || text.empty())) return 1;
   if (m_logFailed) return 1;
   if (level == 0) {
-    WriteToLog(m_mask.Masked(text, values));
+    TextSpans all = values;
+    AddEchoedValues(text, all);
+    WriteToLog(m_mask.Masked(text, all));
     return 1;
   }
   std::string prefix = LevelPrefix(level);
   if (!noGroupTag) prefix += GroupTag(m_currentGroup);
   std::string body;
-  if (!m_mask.NoneAnywhere() || !values.empty()) {
+  if (!m_echoArgument.empty()) {
+    TextSpans all = values;
+    AddEchoedValues(text, all);
+    m_mask.Mask(text, all, body);
+    text = body;
+  } else if (!m_mask.NoneAnywhere() || !values.empty()) {
     m_mask.Mask(text, values, body);
     text = body;
   }

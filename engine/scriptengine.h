@@ -36,6 +36,9 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
 
   // --- script reader and parser
   int OpenScript(const std::string& tail, CErrorText& errorText);
+  // Where the values of the options -1: to -5: stand in a command-line tail, by OpenScript's
+  // rules (so the program can hide them from the process list).
+  static TextSpans CommandLineValues(const std::string& tail);
   // Values ORVEX_1 to ORVEX_5 gave (empty: none); OpenScript uses those the tail does not give.
   void SetEnvironmentValues(const std::string (&values)[5]);
   int NextCommand();
@@ -135,6 +138,8 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   int WriteLogLocked(std::string_view text, int level, int noGroupTag, const TextSpans& values);
   void WriteToLog(const std::string& bytes);
   void ScanScriptSecrets();
+  // `values` plus the runs of `text` that repeat the current argument's secret values.
+  void AddEchoedValues(std::string_view text, TextSpans& values) const;
   void WriteEndLines();
   std::string Rewrite(const std::string& line, std::size_t scanFrom, std::size_t& newScanFrom);
 
@@ -154,6 +159,10 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   bool m_logFailed = false;  // said once on standard error; nothing more is written
   std::string m_environmentValues[5];
   TextSpans m_argumentSecrets;
+  // The current command's argument when secret values were substituted into it: where a text
+  // repeats it (a file name, a program's command line), those values are masked there too.
+  std::string m_echoArgument;
+  TextSpans m_echoSecrets;
 
   CPendingList m_list;
   std::size_t m_scanFrom = 0;

@@ -52,6 +52,21 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 int CScriptEngine::FileExists(const std::string& path) { return FileExistsAt(path) ? 1 : 0; }
 
+TextSpans CScriptEngine::CommandLineValues(const std::string& tail) {
+  TextSpans spans;
+  for (std::size_t i = 0; i < tail.size();) {
+    if (!IsOption(tail, i)) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i + 3, end = start;
+    while (end < tail.size() && !IsValueEnd(tail, end)) ++end;
+    if (tail[i + 1] != 'L' && end > start) spans.push_back({start, end - start});
+    i = end;
+  }
+  return spans;
+}
+
 void CScriptEngine::SetEnvironmentValues(const std::string (&values)[5]) {
   for (int i = 0; i < 5; ++i) m_environmentValues[i] = values[i];
 }
@@ -344,6 +359,16 @@ int CScriptEngine::NextCommand() {
     values.push_back(span);
     if (span.at > command.size()) {
       m_argumentSecrets.push_back({span.at - command.size() - 1, span.length});
+    }
+  }
+  // Only an argument long enough to be unlikely by chance is looked for in other texts.
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+    m_echoArgument.clear();
+    m_echoSecrets.clear();
+    if (!m_argumentSecrets.empty() && argument.size() >= CSecretMask::kAnywhere) {
+      m_echoArgument = argument;
+      m_echoSecrets = m_argumentSecrets;
     }
   }
   SLineSecret carried = FindLineSecret(group, shown, &m_secretTokens);

@@ -1,6 +1,8 @@
 // PrintableText: text from peers, scripts or listings made safe to write to a terminal: every
-// control character (and DEL) becomes "?", so none of it can act as a terminal command. Bytes of
-// 0x80 and above pass unchanged (UTF-8 stays readable). It never writes anything itself.
+// C0 control character, DEL and every C1 control (U+0080 to U+009F, and a byte 0x80 to 0x9F
+// outside a valid UTF-8 sequence, which a terminal may take as a C1 control) becomes "?", so none
+// of it can act as a terminal command. Every other UTF-8 character passes unchanged, and so do
+// other bytes of 0xA0 and above. It never writes anything itself.
 #pragma once
 
 #include <string>

@@ -130,11 +130,13 @@ void CFtpGroup::DrainStaleReplies() {
     long received = m_controlSocket->Recv(m_controlBuffer.get(), m_bufferSize, error);
     if (received < 0 && error == WSAEWOULDBLOCK) return;
     if (received <= 0) {  // closed or broken: the next send reports it
+      m_replyLog.Flush(*m_engine);
       m_engine->WriteLog("Control connection closed by the server\r\n", 4);
       CloseControl();
       return;
     }
-    m_engine->WriteLog(m_controlBuffer.get(), static_cast<std::size_t>(received), 2, 0);
+    m_replyLog.Add(*m_engine,
+                   std::string_view(m_controlBuffer.get(), static_cast<std::size_t>(received)));
     int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
     if (code) ActOnReplies(code);
   }
@@ -150,7 +152,8 @@ int CFtpGroup::OnControlRead() {
     return 0;
   }
   if (received == 0) return 1;  // the close event follows
-  m_engine->WriteLog(m_controlBuffer.get(), static_cast<std::size_t>(received), 2, 0);
+  m_replyLog.Add(*m_engine,
+                 std::string_view(m_controlBuffer.get(), static_cast<std::size_t>(received)));
   int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
   if (code) ActOnReplies(code);
   return 1;
@@ -162,7 +165,8 @@ int CFtpGroup::OnControlClosed() {
     int error = 0;
     long received = m_controlSocket->Recv(m_controlBuffer.get(), m_bufferSize, error);
     if (received <= 0) break;
-    m_engine->WriteLog(m_controlBuffer.get(), static_cast<std::size_t>(received), 2, 0);
+    m_replyLog.Add(*m_engine,
+                   std::string_view(m_controlBuffer.get(), static_cast<std::size_t>(received)));
     int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
     if (code) ActOnReplies(code);
   }
@@ -175,6 +179,7 @@ int CFtpGroup::OnControlClosed() {
 }
 
 void CFtpGroup::CloseControl() {
+  if (m_engine) m_replyLog.Flush(*m_engine);
   m_controlSocket->Close();
   m_replies.Reset();
 }

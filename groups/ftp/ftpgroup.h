@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/grouphandler.h"
+#include "engine/linelog.h"
 #include "groups/ftp/ftpreply.h"
 #include "groups/net/hostlookup.h"
 #include "platform/file.h"
@@ -211,6 +212,7 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   std::string m_hostName;  // as `open` was given it, for the texts that name the server
   std::unique_ptr<CLoopTimer> m_silenceTimer;
   std::chrono::steady_clock::time_point m_lastActivity{};
+  CLineLog m_replyLog{2};  // the server's replies, logged line by line
 
   // What keeps one posted step per command when the server or the network misbehaves.
   bool m_awaitingReply = false;   // a line was sent (or open began) and its final reply is due
