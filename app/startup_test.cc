@@ -1,9 +1,14 @@
 #include "app/startup.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/scriptchooser.h"
 #include "app/terminalpanel.h"
+#include "engine/scriptengine.h"
 #include "tests/unit/scratchdir.h"
 
 namespace {
@@ -56,6 +61,43 @@ TEST(TerminalPanel, RendersFieldsWithinTheWidth) {
       EXPECT_LE(end - start, static_cast<std::size_t>(width)) << width;
     }
   }
+}
+
+TEST(StartUp, CommandLineValuesAreMaskedInTheArguments) {
+  struct SCase {
+    std::vector<std::string> arguments;
+    std::vector<std::string> masked;
+  } cases[] = {
+      {{"job.orx", "-1:hunter2", "-L:x.log"}, {"job.orx", "-1:xxxxxxxx", "-L:x.log"}},
+      {{"job.orx", "-1:p", "-2:two", "words"}, {"job.orx", "-1:xxxxxxxx", "-2:xxxxxxxx", ""}},
+      {{"job.orx -3:a-4:b"}, {"job.orx -3:xxxxxxxx-4:xxxxxxxx"}},
+      {{"job.orx", "-1:"}, {"job.orx", "-1:"}},
+  };
+  for (const SCase& c : cases) {
+    std::vector<const char*> argv = {"orvex"};
+    for (const std::string& a : c.arguments) argv.push_back(a.c_str());
+    std::string tail = CommandLineTail(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(MaskedArguments(c.arguments, CScriptEngine::CommandLineValues(tail)), c.masked)
+        << tail;
+  }
+}
+
+TEST(StartUp, HidingRewritesTheArgumentArea) {
+  // One block, as the kernel lays out a process's arguments.
+  const char layout[] = "orvex\0job.orx\0-1:pw\0-2:long-secret-value";
+  std::vector<char> area(layout, layout + sizeof layout);
+  std::vector<char*> argv;
+  for (std::size_t at = 0; at < area.size(); at += std::strlen(&area[at]) + 1) {
+    argv.push_back(&area[at]);
+  }
+  int argc = static_cast<int>(argv.size());
+  std::string tail = CommandLineTail(argc, argv.data());
+  HideCommandLineValues(argc, argv.data(), CScriptEngine::CommandLineValues(tail));
+  std::string after(area.begin(), area.end());
+  EXPECT_EQ(after.find("pw"), std::string::npos);
+  EXPECT_EQ(after.find("long-secret"), std::string::npos);
+  EXPECT_EQ(after.rfind(std::string("orvex\0job.orx\0-1:xxxxxxxx\0-2:xxxxxxxx\0", 38), 0), 0u);
+  EXPECT_EQ(CommandLineTail(argc, argv.data()), "job.orx -1:xxxxxxxx -2:xxxxxxxx");
 }
 
 }  // namespace

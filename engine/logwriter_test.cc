@@ -143,6 +143,69 @@ TEST(WriteLog, QueuedLinesHideTheirSecretsBeforeTheyAreParsed) {
   EXPECT_NE(log.find("not-a-secret"), std::string::npos) << log;
 }
 
+TEST(WriteLog, SecretsOfPasswordLinesAreKnownFromTheStart) {
+  CScratchDir dir;
+  std::string script = dir.Write(
+      "job.orx",
+      "sys.runsync32 /bin/true --token=%1% literal-pass %PROMPT2%\r\n"
+      "ftp.password %1%\r\nftp.quote\tPASS literal-pass\r\ndun.password %PROMPT2%\r\n");
+  CScriptEngine engine;
+  ASSERT_EQ(engine.OpenScript(script + " -1:hunter2", engine.m_errorText), 1);
+  engine.SetLogLevel(5);
+  EXPECT_TRUE(engine.IsSecretPrompt(2));
+  EXPECT_FALSE(engine.IsSecretPrompt(1));
+  engine.LogFormat(4, true, "hunter2 literal-pass\r\n");
+  EXPECT_EQ(dir.Read("job.orx.log"), "(I)xxxxxxxx xxxxxxxx\r\n");
+  // The value line of a secret token shows no value either.
+  ASSERT_EQ(engine.NextCommand(), GROUP_PROMPT);
+  EXPECT_EQ(engine.m_argument, "hunter2");
+  EXPECT_NE(dir.Read("job.orx.log").find("(C)[PROMPT]cl1 xxxxxxxx\r\n"), std::string::npos);
+}
+
+TEST(WriteLog, ShortSecretsAreMaskedOnlyAsValues) {
+  CScratchDir dir;
+  std::string script = dir.Write("job.orx",
+                                 "ftp.password p\r\nftp.password Login\r\nftp.password\tq\r\n"
+                                 "ftp.quote   PASS r\r\n");
+  CScriptEngine engine;
+  ASSERT_EQ(engine.OpenScript(script, engine.m_errorText), 1);
+  engine.SetLogLevel(5);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(engine.NextCommand(), GROUP_FTP);
+  // The tab leaves the value in the command word, which the handler's error text names.
+  EXPECT_EQ(engine.m_command, "quote");
+  engine.LogFormat(2, false, "230 Login successful, response p\r\n");
+  engine.SetStatusText("Login response");
+  std::string log = dir.Read("job.orx.log");
+  EXPECT_NE(log.find("(C)[FTP]password xxxxxxxx\r\n(C)[FTP]password xxxxxxxx\r\n"
+                     "(C)[FTP]password\txxxxxxxx\r\n(C)[FTP]quote   PASS xxxxxxxx\r\n"
+                     "(R)[FTP]230 Login successful, response p\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(engine.Display().Snapshot().status, "Login response");
+}
+
+TEST(WriteLog, TabAfterThePasswordWordKeepsTheValueOutOfTheCommandWord) {
+  CScratchDir dir;
+  std::string script = dir.Write("job.orx", "ftp.password\tq\r\n");
+  CScriptEngine engine;
+  ASSERT_EQ(engine.OpenScript(script, engine.m_errorText), 1);
+  ASSERT_EQ(engine.NextCommand(), GROUP_FTP);
+  EXPECT_EQ(engine.m_command, "password\txxxxxxxx");
+}
+
+TEST(WriteLog, UnwritableLogIsSaidOnceAndTheRunGoesOn) {
+  CScratchDir dir;
+  std::string script = dir.Write("job.orx", "");
+  CScriptEngine engine;
+  ASSERT_EQ(engine.OpenScript(script + " -L:/dev/full", engine.m_errorText), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine.WriteLog("one\r\n", 4, true), 1);
+  EXPECT_EQ(engine.WriteLog("two\r\n", 4, true), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: the log /dev/full could not be written: The disk is full; the run goes on "
+            "without it\n");
+}
+
 TEST(ErrorTexts, Tables) {
   struct SCase {
     int code;

@@ -116,7 +116,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   }
   // The command line wins over the environment.
   std::string envName;
-  for (int i = 4; i >= 0; --i) {
+  for (int i = 0; i < 5; ++i) {
     const std::string& value = m_environmentValues[i];
     if (given[i] || value.empty()) continue;
     if (value.size() > MAX_PATH_TEXT) {
@@ -124,7 +124,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
                        MAX_PATH_TEXT);
       return 0;
     }
-    if (HoldsLineBreak(value)) envName = StringFormat("ORVEX_%d", i + 1);
+    if (HoldsLineBreak(value) && envName.empty()) envName = StringFormat("ORVEX_%d", i + 1);
     values.emplace(values.begin(), i + 1, value);
   }
   // A line break would end the command line the value is put into, and the rest would be lost.

@@ -215,4 +215,54 @@ TEST(ScriptReader, ScanOffsetSkipsInsertedText) {
   EXPECT_EQ(engine.m_argument, "%PROMPT1% v");
 }
 
+TEST(ScriptReader, EnvironmentGivesTheValuesTheCommandLineDoesNot) {
+  CScratchDir dir;
+  std::string script = dir.Write("job.orx", "");
+  CScriptEngine engine;
+  const std::string environment[5] = {"env-one", "env-two", "", "", "env-five"};
+  engine.SetEnvironmentValues(environment);
+  ASSERT_EQ(engine.OpenScript(script + " -2:cli-two -L:" + dir.File("l.log"), engine.m_errorText),
+            1);
+  EXPECT_EQ(engine.Pending().Lines(),
+            (std::vector<std::string>{"prompt.cl2 cli-two", "prompt.cl1 env-one",
+                                      "prompt.cl5 env-five"}));
+  const int given[5] = {1, 1, 0, 0, 1};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(engine.m_clGiven[i], given[i]) << i;
+}
+
+TEST(ScriptReader, ValueWithALineBreakIsRefused) {
+  CScratchDir dir;
+  std::string script = dir.Write("job.orx", "sys.goto L%1%%2%\r\n");
+  struct SCase {
+    std::string options;
+    std::string environment1;
+    const char* error;
+  } cases[] = {
+      {" -1:a\rb", "", "The command-line value -1: holds CR, LF or NUL and is refused"},
+      {" -2:x -1:a\nb", "", "The command-line value -1: holds CR, LF or NUL and is refused"},
+      {"", "a\rb", "The value of ORVEX_1 holds CR, LF or NUL and is refused"},
+  };
+  for (const SCase& c : cases) {
+    CScriptEngine engine;
+    const std::string environment[5] = {c.environment1, "", "", "", ""};
+    engine.SetEnvironmentValues(environment);
+    EXPECT_EQ(engine.OpenScript(script + c.options, engine.m_errorText), 0);
+    EXPECT_EQ(engine.m_errorText.Text(), c.error);
+    EXPECT_FALSE(engine.IsLogOpen());
+  }
+  // The command line wins, so a broken value it replaces does no harm.
+  CScriptEngine engine;
+  const std::string environment[5] = {"a\rb", "", "", "", ""};
+  engine.SetEnvironmentValues(environment);
+  EXPECT_EQ(engine.OpenScript(script + " -1:fine", engine.m_errorText), 1);
+}
+
+TEST(ScriptReader, CommandLineValueSpans) {
+  const std::string tail = "job.orx -1:hunter2 -L:x.log -2:two words -3:";
+  TextSpans spans = CScriptEngine::CommandLineValues(tail);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(tail.substr(spans[0].at, spans[0].length), "hunter2 ");
+  EXPECT_EQ(tail.substr(spans[1].at, spans[1].length), "two words ");
+}
+
 }  // namespace

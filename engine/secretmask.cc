@@ -69,10 +69,7 @@ void CSecretMask::FindRuns(std::string_view text, std::vector<STextSpan>& runs) 
     if (length == 0) continue;
     std::size_t start = i + 1 - length, end = i + 1;
     // Runs end in ascending order: a new one swallows those starting within it.
-    while (!runs.empty() && runs.back().at >= start) {
-      start = runs.back().at;
-      runs.pop_back();
-    }
+    while (!runs.empty() && runs.back().at >= start) runs.pop_back();
     if (!runs.empty() && runs.back().at + runs.back().length >= start) {
       runs.back().length = end - runs.back().at;
     } else {

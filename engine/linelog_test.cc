@@ -1,0 +1,70 @@
+#include "engine/linelog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/scriptengine.h"
+#include "tests/unit/scratchdir.h"
+
+namespace {
+
+struct CReplyFixture {
+  CScratchDir dir;
+  CScriptEngine engine;
+  CLineLog log{2};
+  CReplyFixture() {
+    EXPECT_EQ(engine.OpenScript(dir.Write("job.orx", ""), engine.m_errorText), 1);
+    engine.m_currentGroup = GROUP_FTP;
+  }
+  std::string Log() const { return dir.Read("job.orx.log"); }
+};
+
+TEST(LineLog, ReadsCutInsideASecretGiveWholeMaskedLines) {
+  const std::vector<std::vector<std::string>> feeds = {
+      {"230-your password was hun", "ter2x\r\n230 Lo", "gin ok\r\n"},
+      {"230-your password was hunter2x\r\n230 Login ok\r\n"},
+      {"2", "30-your password was h", "u", "nter2", "x\r", "\n230 Login ok", "\r\n"},
+  };
+  for (const auto& feed : feeds) {
+    CReplyFixture f;
+    f.engine.AddSecret("hunter2");
+    for (const std::string& piece : feed) f.log.Add(f.engine, piece);
+    EXPECT_EQ(f.Log(), "(R)[FTP]230-your password was xxxxxxxxx\r\n(R)[FTP]230 Login ok\r\n");
+  }
+}
+
+TEST(LineLog, TextAfterTheLastLineEndIsWrittenAtTheFlush) {
+  CReplyFixture f;
+  f.log.Add(f.engine, "221 Bye\r\n421 gone");
+  EXPECT_EQ(f.Log(), "(R)[FTP]221 Bye\r\n");
+  f.log.Flush(f.engine);
+  f.log.Flush(f.engine);
+  EXPECT_EQ(f.Log(), "(R)[FTP]221 Bye\r\n(R)[FTP]421 gone");
+}
+
+TEST(LineLog, AnOverlongLineIsWrittenInPiecesWithOnePrefixAndNoSecretShown) {
+  CReplyFixture f;
+  f.engine.AddSecret("hunter2");
+  const std::string unit = "ab hunter2 ";
+  std::string line = "250-";
+  while (line.size() < 3 * CLineLog::kHeldLine) line += unit;
+  for (std::size_t at = 0; at < line.size(); at += 4093) f.log.Add(f.engine, line.substr(at, 4093));
+  f.log.Add(f.engine, "\r\n250 ok\r\n");
+  std::string log = f.Log();
+  EXPECT_EQ(log.find("hunter"), std::string::npos);
+  EXPECT_EQ(log.find("ter2"), std::string::npos);
+  EXPECT_EQ(log.rfind("(R)[FTP]250-ab xxxxxxxx ab", 0), 0u);
+  EXPECT_EQ(log.find("(R)", 1), log.size() - std::string("(R)[FTP]250 ok\r\n").size());
+}
+
+TEST(LineLog, FilteredLevelWritesNothingOfAnyPiece) {
+  CReplyFixture f;
+  f.engine.SetLogLevel(1);
+  f.log.Add(f.engine, std::string(CLineLog::kHeldLine + 10, 'a'));
+  f.log.Add(f.engine, "b\r\n");
+  EXPECT_EQ(f.Log(), "");
+}
+
+}  // namespace
