@@ -1,5 +1,9 @@
 #include "groups/dun/dungroup.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
 #include "engine/dialog.h"
 #include "engine/scriptengine.h"
 #include "groups/dun/dialstates.h"
@@ -19,6 +23,7 @@ CDunGroup::CDunGroup() = default;
 
 CDunGroup::~CDunGroup() {
   m_settleTimer.reset();
+  m_dialTimer.reset();
   // A dial still running is called off; an established connection stays up.
   if (m_nm && m_dialing) {
     std::string active = m_hRasConn;
@@ -34,6 +39,7 @@ CDunGroup::~CDunGroup() {
 int CDunGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) {
   CGroupHandler::Attach(errorText, engine, dialog);
   m_settleTimer = std::make_unique<CLoopTimer>(dialog->Loop(), [this] { SettleTick(m_settle); });
+  m_dialTimer = std::make_unique<CLoopTimer>(dialog->Loop(), [this] { OnDialSilent(); });
   return LoadRasLibrary();
 }
 
@@ -162,6 +168,7 @@ int CDunGroup::Dial(const std::string& entryName) {
   m_lastState = -1;
   m_failCause.clear();
   m_engine->SetStatusText("Connecting to " + entryName);
+  RestartDialTimer();
   m_nm->Activate(profile, [this, dial](const std::string& failure, const std::string& active) {
     OnActivated(dial, failure, active);
   });
@@ -199,7 +206,7 @@ void CDunGroup::OnActivated(std::uint64_t dial, const std::string& error,
     for (const SNmSignal& signal : early) Apply(signal);
     if (m_phase != watching) return;
     if (gone) {
-      Fail(0);
+      Fail(ActiveReasonText(0), 0);
       return;
     }
     Apply(SNmSignal{SNmSignal::active, m_hRasConn, state, 0});
@@ -221,7 +228,9 @@ void CDunGroup::Apply(const SNmSignal& signal) {
       if (signal.path != m_hRasConn) return;
       if (signal.state >= NM_ACTIVE_DEACTIVATING) {
         // Going down before it was ever up is the failure; its reason says why.
-        if (signal.state == NM_ACTIVE_DEACTIVATED || signal.reason != 0) Fail(signal.reason);
+        if (signal.state == NM_ACTIVE_DEACTIVATED || signal.reason != 0) {
+          Fail(ActiveReasonText(signal.reason), signal.reason);
+        }
         return;
       }
       Report(DialStateOfActive(signal.state));
@@ -239,11 +248,29 @@ void CDunGroup::Report(int state) {
   if (m_phase == idle || state == kNoDialState || state == m_lastState) return;
   m_lastState = state;
   m_dialog->Loop().Post(WM_RAS_DIAL_EVENT, static_cast<WPARAM>(state), 0);
-  if (state == RASCS_Connected) EndWatch();
+  if (state == RASCS_Connected) {
+    EndWatch();
+  } else {
+    RestartDialTimer();  // something moved
+  }
 }
 
-void CDunGroup::Fail(std::uint32_t reason) {
-  m_failCause = ActiveReasonText(reason);
+void CDunGroup::RestartDialTimer() {
+  std::uint64_t limitMs = m_engine->NetTimeoutMs();
+  if (limitMs == 0) return;
+  m_dialTimer->StartOnce(static_cast<unsigned>(std::min<std::uint64_t>(limitMs, UINT_MAX)));
+}
+
+void CDunGroup::OnDialSilent() {
+  if (m_phase == idle) return;
+  char cause[96];
+  std::snprintf(cause, sizeof cause, "nothing reported within %d seconds",
+                m_engine->NetTimeoutSeconds());
+  Fail(cause, 0);
+}
+
+void CDunGroup::Fail(const std::string& cause, std::uint32_t reason) {
+  m_failCause = cause;
   int state = m_lastState < 0 ? RASCS_OpenPort : m_lastState;
   // The error code is NetworkManager's reason; 0 (unknown) must still read as a failure.
   m_dialog->Loop().Post(WM_RAS_DIAL_EVENT, static_cast<WPARAM>(state),
@@ -253,6 +280,7 @@ void CDunGroup::Fail(std::uint32_t reason) {
 
 void CDunGroup::EndWatch() {
   m_phase = idle;
+  if (m_dialTimer) m_dialTimer->Stop();
   m_early.clear();
   m_devices.clear();
   m_agent.reset();

@@ -52,7 +52,9 @@ class CDunGroup : public CGroupHandler {
   void OnSignal(const SNmSignal& signal);
   void Apply(const SNmSignal& signal);
   void Report(int state);
-  void Fail(std::uint32_t reason);
+  void Fail(const std::string& cause, std::uint32_t reason);
+  void OnDialSilent();
+  void RestartDialTimer();
   void EndWatch();
   void SettleTick(std::uint64_t settle);
   void SettleDone();
@@ -76,6 +78,8 @@ class CDunGroup : public CGroupHandler {
   int m_lastState = -1;
   std::string m_failCause;
   std::unique_ptr<CSecretAgent> m_agent;
+  // nettimeout: a dial on which NetworkManager reports nothing that long is a failed attempt.
+  std::unique_ptr<CLoopTimer> m_dialTimer;
 
   CCompletion m_done;  // the command at work (connect, disconnect)
 

@@ -32,6 +32,7 @@ STEP_MS = 60  # between two state changes of one activation
 
 # What the next activations do; set through the mock interface below.
 PLAN = {"fail": 0, "mode": "later", "reason": 0, "hang": False, "secrets": "", "broken": {}}
+STICKY = set()  # active connections that never finish going down
 ANSWERS = []  # the secret agent's answers, for the test to read
 AGENTS = {}  # identifier -> unique bus name of the agent
 
@@ -137,6 +138,10 @@ def activate_connection(self, conn, dev, ap):
         if PLAN["mode"] == "now":
             # Down before the caller even has the reply.
             go_down(path, PLAN["reason"])
+        elif PLAN["mode"] == "linger":
+            # Failing, and then stuck in "deactivating" for good.
+            STICKY.add(path)
+            GLib.timeout_add(STEP_MS, set_state, path, 3, PLAN["reason"])
         else:
             GLib.timeout_add(STEP_MS * 2, go_down, path, PLAN["reason"])
     elif PLAN["hang"]:
@@ -155,7 +160,8 @@ def deactivate_connection(self, active_conn_path):
         raise dbus.exceptions.DBusException("The connection was not active.",
                                             name="org.freedesktop.NetworkManager.ConnectionNotActive")
     set_state(path, stock.NMActiveConnectionState.NM_ACTIVE_CONNECTION_STATE_DEACTIVATING, 2)
-    GLib.timeout_add(STEP_MS, go_down, path, 2)
+    if path not in STICKY:
+        GLib.timeout_add(STEP_MS, go_down, path, 2)
 
 
 def load(mock, parameters):
@@ -176,7 +182,8 @@ def AddProfile(self, name, kind):
 @dbus.service.method(MOCK_IFACE, in_signature="isu", out_signature="")
 def FailActivations(self, count, mode, reason):
     """The next `count` activations fail: mode "refuse" (the call fails), "now" (down before
-    the reply) or "later" (down after a while in activating), with the state reason."""
+    the reply), "later" (down after a while in activating) or "linger" (deactivating with the
+    reason, and never gone), with the state reason."""
     PLAN.update(fail=int(count), mode=str(mode), reason=int(reason))
 
 

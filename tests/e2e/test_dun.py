@@ -153,6 +153,22 @@ class Retries(DunCase):
                                      "maximum retries attempted"), 2)
 
 
+    def test_a_dial_nothing_happens_on_is_bounded_by_nettimeout(self):
+        self.nm.mock.HangActivations(True)
+        r = self.run_dun("sys.setting loglevel=6\n"
+                         "sys.setting nettimeout=1\n"
+                         "dun.setting dialretries=2\n"
+                         "dun.connect office vpn\n")
+        self.assertEqual(r.returncode, EXIT_ERROR, r.stderr)
+        lines = self.lines(r)
+        self.assertEqual(self.attempts(r), 2)
+        self.assertEqual(lines.count("(I)[DUN]NetworkManager could not bring up office vpn: "
+                                     "nothing reported within 1 seconds"), 2)
+        self.assertIn(MAX_RETRIES, lines)
+        # Both hanging activations were called off.
+        self.nm.wait_for(lambda: self.nm.active_ids() == [])
+
+
 class FailuresAtOnce(DunCase):
     def test_a_dial_that_cannot_start_is_not_retried(self):
         cases = (
@@ -275,6 +291,33 @@ class Cancel(DunCase):
         self.nm.wait_for(lambda: self.nm.active_ids() == [])
         with open(script + ".log", "rb") as f:
             self.assertIn(b"(E)[DUN]Error Message: Script Cancelled\r\n", f.read())
+
+
+    def test_a_cancel_during_the_settle_wait_ends_the_run(self):
+        # The failed connection never finishes going down, so the settle wait would last its
+        # full 30 seconds.
+        self.nm.mock.FailActivations(1, "linger", 10)
+        script = self.script("sys.setting loglevel=6\ndun.connect office vpn\n")
+        log = script + ".log"
+        proc = subprocess.Popen([ORVEX, script], cwd=self.dir, env=dict(os.environ, **self.nm.env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(timeout=5)))
+        entering = b"(D)[DUN]Entering RasGetConnectStatus()!=ERROR_INVALID_HANDLE loop"
+
+        def logged():
+            if not os.path.exists(log):
+                return False
+            with open(log, "rb") as f:
+                return entering in f.read()
+        self.nm.wait_for(logged)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=10), EXIT_CANCEL)
+        with open(log, "rb") as f:
+            data = f.read()
+        self.assertIn(b"(E)[DUN]Error Message: Script Cancelled\r\n", data)
+        self.assertNotIn(b"Leaving RasGetConnectStatus", data)
+        self.assertEqual(data.count(b"(I)[DUN]Connect to office vpn"), 1)
 
 
 if __name__ == "__main__":
