@@ -81,6 +81,7 @@ int CDunGroup::Dispatch(const std::string& command, const std::string& argument,
     m_entryName = argument;
     if (FindActiveConnection(argument)) {
       // A connection made elsewhere is not taken over: a bare disconnect leaves it alone.
+      EndWatch();
       m_hRasConn.clear();
       m_engine->LogFormat(4, false, "Connection already established to %s\r\n", argument.c_str());
       done.Next();
@@ -219,6 +220,12 @@ void CDunGroup::OnSignal(const SNmSignal& signal) {
     return;
   }
   if (m_phase == watching) Apply(signal);
+  if (m_phase == up && signal.kind == SNmSignal::active && signal.path == m_hRasConn &&
+      signal.state == NM_ACTIVE_DEACTIVATED) {
+    // The connection this run brought up went down by itself.
+    EndWatch();
+    m_dialog->Loop().Post(WM_RAS_DIAL_EVENT, static_cast<WPARAM>(RASCS_Disconnected), 0);
+  }
 }
 
 void CDunGroup::Apply(const SNmSignal& signal) {
@@ -245,11 +252,12 @@ void CDunGroup::Apply(const SNmSignal& signal) {
 }
 
 void CDunGroup::Report(int state) {
-  if (m_phase == idle || state == kNoDialState || state == m_lastState) return;
+  if (m_phase == idle || m_phase == up || state == kNoDialState || state == m_lastState) return;
   m_lastState = state;
   m_dialog->Loop().Post(WM_RAS_DIAL_EVENT, static_cast<WPARAM>(state), 0);
   if (state == RASCS_Connected) {
     EndWatch();
+    m_phase = up;
   } else {
     RestartDialTimer();  // something moved
   }
@@ -287,6 +295,10 @@ void CDunGroup::EndWatch() {
 }
 
 void CDunGroup::OnDialProgress(WPARAM state, LPARAM error) {
+  if (error == 0 && static_cast<int>(state) == RASCS_Disconnected) {
+    m_engine->WriteLog("rasconnstate==RASCS_Disconnected\r\n", 6);
+    return;
+  }
   // Progress of a dial given up meanwhile (the error label took over) changes nothing.
   if (!m_dialing) return;
   if (error != 0) {
@@ -321,15 +333,12 @@ void CDunGroup::OnDialProgress(WPARAM state, LPARAM error) {
     m_done.Next();
     return;
   }
-  if (rasState == RASCS_Disconnected) {
-    m_engine->WriteLog("rasconnstate==RASCS_Disconnected\r\n", 6);
-    return;
-  }
   std::string text = DialStatusText(rasState, m_entryName);
   if (!text.empty()) m_engine->SetStatusText(text);
 }
 
 void CDunGroup::HangUpAndSettle(std::function<void()> then) {
+  EndWatch();  // our own hang-up is no news
   std::string active = m_hRasConn;
   m_nm->Deactivate(active, [this, active](const std::string& error) {
     if (!error.empty()) {

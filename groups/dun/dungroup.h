@@ -42,7 +42,9 @@ class CDunGroup : public CGroupHandler {
   static constexpr std::chrono::seconds kSettleLimit{30};
 
  private:
-  enum EPhase { idle, requesting, syncing, watching };
+  // requesting: ActivateConnection sent; syncing: its state asked for; watching: following its
+  // progress; up: established, only its going down is traced.
+  enum EPhase { idle, requesting, syncing, watching, up };
 
   int FailUnloaded();
   int FindActiveConnection(const std::string& entryName);

@@ -62,6 +62,22 @@ class ConnectAndDisconnect(DunCase):
         self.assertEqual(r.returncode, EXIT_OK, r.stderr)
         self.assertEqual(self.nm.active_ids(), [("Office VPN", 2)])
 
+    def test_a_connection_that_drops_by_itself_is_traced(self):
+        script = self.script("sys.setting loglevel=6\n"
+                             "dun.connect Office VPN\n"
+                             "wait.forfile %s\n" % self.path("dropped"))
+        proc = subprocess.Popen([ORVEX, script], cwd=self.dir, env=dict(os.environ, **self.nm.env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(timeout=5)))
+        self.nm.wait_for(lambda: self.nm.active_ids() == [("Office VPN", 2)])
+        self.nm.deactivate_all()
+        self.write("dropped", "")
+        self.assertEqual(proc.wait(timeout=20), EXIT_OK)
+        with open(script + ".log", "rb") as f:
+            # The line carries the tag of the group whose command is current.
+            self.assertIn(b"(D)[WAIT]rasconnstate==RASCS_Disconnected\r\n", f.read())
+
     def test_a_connection_made_elsewhere_is_found_and_not_taken_over(self):
         self.nm.activate(self.profile)
         r = self.run_dun("dun.connect office VPN\ndun.disconnect\n")
