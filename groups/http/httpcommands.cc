@@ -1,7 +1,9 @@
 // The http command table, the commands that only change settings, and the start of a transfer.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -211,6 +213,15 @@ int CHttpGroup::StartTransfer(const std::string& url, int mode) {
                : !scheme.empty()        ? url
                : url.rfind("//", 0) == 0 ? "http:" + url
                                          : "http://" + url;
+  // The request goes through a pending "http.send GET target" line, which has the line limit.
+  const std::size_t targetLimit = MAX_LINE - std::strlen(kSendPrefix);
+  const std::size_t targetLength =
+      !m_proxyUrl.empty() ? m_proxyUrl.size() : std::max<std::size_t>(m_urlPath.size(), 1);
+  if (targetLength > targetLimit) {
+    m_errorText->Format("URL longer than a request line takes (%zu characters): %s",
+                        targetLimit, url.c_str());
+    return 0;
+  }
   m_peerHost = lookupHost;
   m_peerPort = m_proxyHost.empty() ? m_remotePort : m_proxyPort;
   m_transferActive = true;

@@ -78,7 +78,7 @@ int CHttpGroup::OnConnected(IStream&) {
     m_engine->SetStatusText("Retrieving " + shown);
   }
   m_engine->LogFormat(3, false, "GET %s\r\n", target.c_str());
-  m_engine->QueueFrontLiteral("http.send GET " + target);
+  m_engine->QueueFrontLiteral(kSendPrefix + target);
   m_done.Next();
   return 1;
 }

@@ -19,6 +19,9 @@
 class CLoopTimer;
 class CTcpStream;
 
+// The pending line through which each request is sent, before its target.
+constexpr const char* kSendPrefix = "http.send GET ";
+
 // The command that started the running transfer.
 enum EHttpMode { HM_GET = 1, HM_MGET = 2, HM_MGETC = 3 };
 

@@ -79,6 +79,16 @@ TEST_F(HttpGroup, CommandsAcceptedOrRefusedAtOnce) {
   for (const SCase& c : cases) accepted += c.result;
   EXPECT_EQ(m_dialog.m_steps, std::vector<int>(accepted, STEP_NEXT));
   EXPECT_EQ(Run("pattern", std::string(128, 'p')), 0);
+  // The longest target the pending send line can carry, and one more, with and without a proxy.
+  const std::string head = "http://127.0.0.1";
+  EXPECT_EQ(Run("get", head + "/" + std::string(2032, 'a')), 1);
+  EXPECT_EQ(Run("get", head + "/" + std::string(2033, 'a')), 0);
+  EXPECT_EQ(m_engine.m_errorText.Text().rfind(
+                "URL longer than a request line takes (2033 characters): http://", 0),
+            0u);
+  ASSERT_EQ(Run("proxy", "127.0.0.1"), 1);
+  EXPECT_EQ(Run("get", head + "/" + std::string(2033 - head.size() - 1, 'a')), 1);
+  EXPECT_EQ(Run("get", "127.0.0.1/" + std::string(2033 - head.size(), 'a')), 0);
 }
 
 TEST_F(HttpGroup, HarvestedLinksBecomeLiteralGetLines) {
