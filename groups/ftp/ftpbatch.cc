@@ -93,10 +93,8 @@ int CFtpGroup::LocalSet(const std::string& argument, bool skipExisting) {
 // Listings always travel in ascii; a binary type is set again before the transfers run.
 void CFtpGroup::QueueListing(const std::string& argument) {
   std::string line = "ftp.nlst2 " + argument;
-  if (m_transferType == TT_BINARY) {
-    m_engine->QueueBackLiteral("ftp.ascii");
-    m_engine->QueueBackLiteral(line);
-    m_engine->QueueBackLiteral("ftp.binary");
+  if (ListingNeedsWrapper()) {
+    QueueWrapped(line);
   } else {
     m_engine->QueueBackLiteral(line);
   }
@@ -151,33 +149,36 @@ void CFtpGroup::ProcessListing(const char* listing, std::size_t length) {
     return;
   }
   long count = 0;
-  for (std::string_view line : SplitListing(std::string_view(listing, length))) {
-    ProcessListedName(std::string(line));
-    ++count;
-  }
+  for (std::string_view line : SplitListing(std::string_view(listing, length)))
+    count += ProcessListedName(std::string(line));
   DropQueuedUploads();
   if (count > 0 && downloads) QueueRestoreLines(true);
+  // For mputc the listing only strikes out uploads: what is left to process is those uploads.
+  if (m_listMode == LM_MPUTC) count = m_fileCount;
   m_engine->LogFormat(4, false, "%ld file(s) to process\r\n", count);
 }
 
 int CFtpGroup::ProcessListedName(const std::string& listed) {
   std::string name = listed;
   if (name.compare(0, 2, "//") == 0) name.erase(0, 1);
-  if (!name.empty() && !StartsWithSeparator(name) && StartsWithSeparator(m_remotePath))
+  // A name listed without the folder the listing asked for is in that folder (some servers
+  // answer "NLST sub/" with bare names); one that already carries it is left as it is.
+  if (!name.empty() && !StartsWithSeparator(name) && !m_remotePath.empty() &&
+      (StartsWithSeparator(m_remotePath) || name.compare(0, m_remotePath.size(), m_remotePath) != 0))
     name = m_remotePath + name;
   std::string base = LastComponent(name);
-  if (listed.empty() || !IsUsableLocalName(base)) return 1;
+  if (listed.empty() || !IsUsableLocalName(base)) return 0;
   switch (m_listMode) {
     case LM_MGETC:
-      if (CScriptEngine::FileExists(JoinLocal(m_localPath, base))) return 1;
+      if (CScriptEngine::FileExists(JoinLocal(m_localPath, base))) return 0;
       [[fallthrough]];
     case LM_MGET: {
-      if (!PassesFilter(name)) return 1;
+      if (!PassesFilter(name)) return 0;
       std::string local = "ftp.localpath " + JoinLocal(m_localPath, base);
       std::string get = "ftp.get " + name;
       if (local.size() > MAX_LINE || get.size() > MAX_LINE) {
         m_engine->LogFormat(4, false, "Name too long to queue, skipped: %s\r\n", name.c_str());
-        return 1;
+        return 0;
       }
       ++m_fileCount;
       m_engine->QueueBackLiteral(local);
@@ -188,10 +189,11 @@ int CFtpGroup::ProcessListedName(const std::string& listed) {
       m_listedUploads.push_back("ftp.remotepath " + m_remotePath + base);
       return 1;
     case LM_MDELETE:
-      if (PassesFilter(name)) m_engine->QueueBackLiteral("ftp.delete " + name);
+      if (!PassesFilter(name)) return 0;
+      m_engine->QueueBackLiteral("ftp.delete " + name);
       return 1;
     default:
-      return 1;
+      return 0;
   }
 }
 

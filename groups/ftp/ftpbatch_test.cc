@@ -117,12 +117,14 @@ TEST_F(FtpBatch, ListedNamesBecomeLocalPathAndGetLines) {
   EXPECT_EQ(m_ftp.FileCount(), 5);
 }
 
-TEST_F(FtpBatch, RelativeDirectoryIsNotPutInFrontAndRootGivesEmptyPath) {
+TEST_F(FtpBatch, RelativeDirectoryJoinsBareNamesOnlyAndRootGivesEmptyPath) {
   ASSERT_EQ(Run("mget", "in/*.txt"), 1);
   Empty();
-  Listing("a.txt\r\n");
+  // Some servers list bare names, others the names with the folder asked for.
+  Listing("a.txt\r\nin/b.txt\r\n");
   const std::string l = m_local.Path();
-  EXPECT_EQ(Pending(), (Lines{"ftp.localpath " + l + "/a.txt", "ftp.get a.txt",
+  EXPECT_EQ(Pending(), (Lines{"ftp.localpath " + l + "/a.txt", "ftp.get in/a.txt",
+                              "ftp.localpath " + l + "/b.txt", "ftp.get in/b.txt",
                               "ftp.localpath " + l, "ftp.remotepath in/"}));
   Empty();
   ASSERT_EQ(Run("mget", "/*.txt"), 1);

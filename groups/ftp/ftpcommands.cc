@@ -118,6 +118,8 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
   m_skipPrelims = -1;
   m_awaitingReply = false;
   m_hostName = argument;
+  m_serverType = -1;  // whatever the new server starts with
+  m_listingWrapped = false;
   m_state = FS_CONNECT;
   m_engine->SetStatusText("Connecting to remote host");
   m_engine->SetRemoteHost(argument);
@@ -162,13 +164,42 @@ int CFtpGroup::CmdPassword(const std::string& argument) {
 }
 
 int CFtpGroup::CmdBinary(const std::string&) {
+  m_listingWrapped = false;
   m_transferType = TT_BINARY;
+  m_typeChosen = true;
+  m_serverType = TT_BINARY;
   return SendSimple(FS_TYPE, "Setting transfer mode to binary", "TYPE I\r\n");
 }
 
 int CFtpGroup::CmdAscii(const std::string&) {
-  m_transferType = TT_ASCII;
+  // The ascii line of a listing's wrapper changes what the server sends, not the script's type.
+  if (!m_listingWrapped) {
+    m_transferType = TT_ASCII;
+    m_typeChosen = true;
+  }
+  m_serverType = TT_ASCII;
   return SendSimple(FS_TYPE, "Setting transfer mode to ascii", "TYPE A\r\n");
+}
+
+bool CFtpGroup::ListingNeedsWrapper() const {
+  return m_transferType == TT_BINARY && m_serverType != TT_ASCII;
+}
+
+// Listings travel in ascii, and the type is binary again after them.
+void CFtpGroup::QueueWrapped(const std::string& line) {
+  m_listingWrapped = true;
+  m_engine->QueueBackLiteral("ftp.ascii");
+  m_engine->QueueBackLiteral(line);
+  m_engine->QueueBackLiteral("ftp.binary");
+}
+
+// A transfer runs in the type the script chose. The server may be in another one: a listing
+// that failed inside its ascii wrapper under an error label, or a new connection.
+int CFtpGroup::SendTypeFirst() {
+  m_serverType = m_transferType;
+  m_state = FS_TYPE;
+  m_typeThenRepeat = true;
+  return SendCommand(m_transferType == TT_BINARY ? "TYPE I\r\n" : "TYPE A\r\n");
 }
 
 int CFtpGroup::CmdLocalPath(const std::string& argument) {

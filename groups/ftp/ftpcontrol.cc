@@ -138,6 +138,11 @@ void CFtpGroup::DrainStaleReplies() {
     m_replyLog.Add(*m_engine,
                    std::string_view(m_controlBuffer.get(), static_cast<std::size_t>(received)));
     int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
+    if (m_replies.Endless()) {
+      m_engine->WriteLog("Control connection closed: a reply without end\r\n", 4);
+      CloseControl();
+      return;
+    }
     if (code) ActOnReplies(code);
   }
 }
@@ -155,8 +160,18 @@ int CFtpGroup::OnControlRead() {
   m_replyLog.Add(*m_engine,
                  std::string_view(m_controlBuffer.get(), static_cast<std::size_t>(received)));
   int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
+  if (m_replies.Endless()) return EndlessReply();
   if (code) ActOnReplies(code);
   return 1;
+}
+
+// A server streaming a reply that never ends would fill memory and the log: the step fails and
+// the connection, which can no longer be read reply by reply, is closed.
+int CFtpGroup::EndlessReply() {
+  m_errorText->Format("The server's reply passed %zu lines or %zu bytes without its last line",
+                      CReplyScanner::kMaxReplyLines, CReplyScanner::kMaxReplyBytes);
+  CloseControl();
+  return 0;
 }
 
 int CFtpGroup::OnControlClosed() {
@@ -168,13 +183,26 @@ int CFtpGroup::OnControlClosed() {
     m_replyLog.Add(*m_engine,
                    std::string_view(m_controlBuffer.get(), static_cast<std::size_t>(received)));
     int code = m_replies.ExtractReplyCode(m_controlBuffer.get(), received);
+    if (m_replies.Endless()) return EndlessReply();
     if (code) ActOnReplies(code);
   }
   CloseControl();
-  if (!m_awaitingReply) return 1;
+  if (!m_awaitingReply) return TransferOrphaned();
   m_awaitingReply = false;
   if (m_state == FS_QUIT) return Finished();
   m_errorText->Set("The server closed the control connection while a reply was awaited");
+  return 0;
+}
+
+// The final reply came, the data did not, and now no server is left to send it: unless a data
+// connection is there to finish, the transfer can only wait for ever.
+int CFtpGroup::TransferOrphaned() {
+  if (!m_transferActive || m_dataDone) return 1;
+  // A connection the server made before it closed may still wait to be accepted.
+  if (m_listenSocket->IsOpen()) OnAccept(0);
+  if (m_dataSocket->IsOpen()) return 1;
+  m_errorText->Set("The server closed the control connection while the transfer waited for "
+                   "its data");
   return 0;
 }
 
@@ -209,26 +237,12 @@ void CFtpGroup::ActOnReplies(int lastCode) {
 }
 
 void CFtpGroup::ReadReplyGroups(const SReplyLine& line) {
+  const bool passive = m_state == FS_PASV && line.code >= 200 && line.code < 400;
   for (const std::string& group : line.groups) {
-    if (m_state == FS_PASV && !m_dataReady && line.code >= 200 && line.code < 400) {
+    if (passive && !m_dataReady) {
       std::uint8_t named[4];
       std::uint16_t port = 0;
-      if (!ParsePassiveAddress(group, named, port)) continue;
-      // Only the port is taken: the data connection goes to the server we are talking to.
-      sockaddr_in server{};
-      m_controlSocket->GetPeerName(server);
-      const auto* actual = reinterpret_cast<const std::uint8_t*>(&server.sin_addr.s_addr);
-      if (std::memcmp(named, actual, 4) != 0)
-        m_engine->LogFormat(4, false,
-                            "PASV reply names %u.%u.%u.%u, connecting to the server at "
-                            "%u.%u.%u.%u instead\r\n",
-                            named[0], named[1], named[2], named[3], actual[0], actual[1],
-                            actual[2], actual[3]);
-      m_dataAddress = sockaddr_in{};
-      m_dataAddress.sin_family = AF_INET;
-      m_dataAddress.sin_addr = server.sin_addr;
-      m_dataAddress.sin_port = htons(port);
-      m_dataReady = 1;
+      if (ParsePassiveAddress(group, named, port)) TakePassivePort(named, port);
     } else if (m_state == FS_RETR && m_announcedSize < 0) {
       std::uint64_t size = 0;
       if (ParseTransferSize(group, size) && size <= INT64_MAX) {
@@ -237,6 +251,29 @@ void CFtpGroup::ReadReplyGroups(const SReplyLine& line) {
       }
     }
   }
+  // Servers also send the six numbers without parentheses; clients are to scan for them.
+  std::uint8_t named[4];
+  std::uint16_t port = 0;
+  if (passive && !m_dataReady && FindPassiveAddress(line.text, named, port))
+    TakePassivePort(named, port);
+}
+
+void CFtpGroup::TakePassivePort(const std::uint8_t named[4], std::uint16_t port) {
+  // Only the port is taken: the data connection goes to the server we are talking to.
+  sockaddr_in server{};
+  m_controlSocket->GetPeerName(server);
+  const auto* actual = reinterpret_cast<const std::uint8_t*>(&server.sin_addr.s_addr);
+  if (std::memcmp(named, actual, 4) != 0)
+    m_engine->LogFormat(4, false,
+                        "PASV reply names %u.%u.%u.%u, connecting to the server at "
+                        "%u.%u.%u.%u instead\r\n",
+                        named[0], named[1], named[2], named[3], actual[0], actual[1],
+                        actual[2], actual[3]);
+  m_dataAddress = sockaddr_in{};
+  m_dataAddress.sin_family = AF_INET;
+  m_dataAddress.sin_addr = server.sin_addr;
+  m_dataAddress.sin_port = htons(port);
+  m_dataReady = 1;
 }
 
 int CFtpGroup::HandleReply(int code) {
@@ -290,6 +327,10 @@ int CFtpGroup::HandleReply(int code) {
     default:
       if (!positive) return 0;
       m_awaitingReply = false;
+      if (m_state == FS_TYPE && m_typeThenRepeat) {
+        m_typeThenRepeat = false;
+        return STEP_REPEAT;  // the transfer that asked for the type runs now
+      }
       return STEP_NEXT;
   }
 }

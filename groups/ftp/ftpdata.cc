@@ -142,7 +142,12 @@ bool CFtpGroup::WritesToFile() const {
 }
 
 int CFtpGroup::OnDataRead() {
-  if (!m_transferActive) return 1;  // nothing was asked for on this connection yet
+  if (!m_transferActive) {
+    // Bytes before the transfer line (a server that sends right after PORT): they wait in the
+    // socket, and the transfer reads them once it begins, since this notice will not repeat.
+    m_earlyData = true;
+    return 1;
+  }
   if (!m_download.IsOpen() && WritesToFile() && m_downloadName.empty()) {
     std::string name = LocalTargetName(m_localPath, m_remotePath);
     int cause = m_download.Open(name);
@@ -162,6 +167,7 @@ int CFtpGroup::OnDataRead() {
     return 0;
   }
   if (received == 0) return EndOfData();
+  if (m_state == FS_STOR) return 1;  // an upload's connection carries nothing back: dropped
   m_doneBytes += static_cast<std::uint64_t>(received);
   if (WritesToFile()) {
     if (int cause = m_download.Write(m_dataBuffer.get(), static_cast<std::size_t>(received))) {
@@ -195,6 +201,12 @@ int CFtpGroup::EndOfData() {
 }
 
 int CFtpGroup::OnDataClosed() {
+  char probe;
+  int peekError = 0;
+  if (!m_transferActive && (m_earlyData || m_dataSocket->Peek(&probe, 1, peekError) > 0)) {
+    m_earlyData = true;  // the whole file came early: it is read when the transfer begins
+    return 1;
+  }
   if (!m_transferActive) {
     // The server gave up a channel prepared for a transfer that never used it.
     CloseDataSocket();
@@ -250,6 +262,7 @@ void CFtpGroup::PostSocketEvent(long event) {
 void CFtpGroup::CloseDataSocket() {
   m_dataSocket->Close();
   m_dataWritable = 0;
+  m_earlyData = false;
 }
 
 void CFtpGroup::CloseLocalFile() {
@@ -311,6 +324,8 @@ int CFtpGroup::SendTransferLine(const std::string& line) {
   m_dataReady = 0;
   m_transferActive = true;
   m_preliminarySeen = false;
+  if (m_earlyData && m_dataSocket->IsOpen()) PostSocketEvent(FD_READ);
+  m_earlyData = false;
   return 1;
 }
 
@@ -379,6 +394,8 @@ void CFtpGroup::AbandonTransfer() {
   m_sendPos = m_sendEnd = 0;
   m_deleteSource = 0;
   m_fileCount = m_fileIndex = 0;
+  m_listingWrapped = false;  // an error label drops the rest of a wrapper
+  m_typeThenRepeat = false;
   std::vector<char>().swap(m_listing);
   if (m_engine) m_engine->ResetTransferDisplay();
 }
@@ -393,6 +410,7 @@ void CFtpGroup::OrphanedStep() {
 }
 
 int CFtpGroup::CmdGet(const std::string& argument) {
+  if (m_typeChosen && m_serverType != m_transferType) return SendTypeFirst();
   int prepared = PrepareDataChannel();
   if (prepared >= 0) return prepared;
   BeginTransfer();
@@ -410,6 +428,7 @@ int CFtpGroup::CmdAppend(const std::string& argument) { return Upload(argument, 
 
 int CFtpGroup::Upload(const std::string& argument, bool append) {
   m_localPath = argument;
+  if (m_typeChosen && m_serverType != m_transferType) return SendTypeFirst();
   int prepared = PrepareDataChannel();
   if (prepared >= 0) return prepared;
   BeginTransfer();
@@ -448,11 +467,8 @@ int CFtpGroup::CmdNlst2(const std::string& argument) {
 }
 
 int CFtpGroup::Listing(const char* word, const std::string& argument, int state) {
-  if (m_transferType == TT_BINARY) {
-    // Listings travel in ascii, and the type is binary again after them.
-    m_engine->QueueBackLiteral("ftp.ascii");
-    m_engine->QueueBackLiteral(std::string("ftp.") + word + " " + argument);
-    m_engine->QueueBackLiteral("ftp.binary");
+  if (ListingNeedsWrapper()) {
+    QueueWrapped(std::string("ftp.") + word + " " + argument);
     return Finished();
   }
   int prepared = PrepareDataChannel();

@@ -65,6 +65,7 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
 
   // Multi-file steps, public so the lines a batch queues can be checked directly.
   void ProcessListing(const char* listing, std::size_t length);
+  // 1 when the name becomes a file to process, 0 when it is skipped.
   int ProcessListedName(const std::string& name);
 
   // Read-only views for tests.
@@ -105,6 +106,9 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   int CmdUndoDat(const std::string& argument);
   int CmdSetting(const std::string& argument);
   int SendSimple(int state, const std::string& status, const std::string& line);
+  bool ListingNeedsWrapper() const;
+  void QueueWrapped(const std::string& line);
+  int SendTypeFirst();
 
   // --- control connection and replies (ftpcontrol.cc)
   // Sends one protocol line; logText replaces the line in the log (a masked secret).
@@ -112,6 +116,9 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   int OnControlEvent(LPARAM lParam);
   int OnControlRead();
   int OnControlClosed();
+  int TransferOrphaned();
+  int EndlessReply();
+  void TakePassivePort(const std::uint8_t named[4], std::uint16_t port);
   void DrainStaleReplies();
   void ActOnReplies(int lastCode);
   void ReadReplyGroups(const SReplyLine& line);
@@ -182,6 +189,7 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   std::unique_ptr<CSocket> m_listenSocket;
   int m_dataWritable = 0;
   int m_dataReady = 0;
+  bool m_earlyData = false;  // the data connection had bytes (or its end) before the transfer
   std::vector<char> m_listing;
   std::vector<std::string> m_listedUploads;  // remotepath lines of uploads the listing names
   sockaddr_in m_dataAddress{};
@@ -198,7 +206,11 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   CHostLookup m_lookup;
   std::string m_localPath;
   std::string m_remotePath;
-  ETransferType m_transferType = TT_ASCII;
+  ETransferType m_transferType = TT_ASCII;  // the type the script chose
+  bool m_typeChosen = false;      // the script ran `ascii` or `binary`
+  int m_serverType = TT_ASCII;    // the type last sent to the server; -1 unknown
+  bool m_listingWrapped = false;  // a listing's ascii wrapper is queued or running
+  bool m_typeThenRepeat = false;  // the TYPE line in flight was sent for a transfer
   std::uint16_t m_remotePort = 21;
   std::string m_pattern;
   std::string m_notPattern;

@@ -7,9 +7,11 @@
 void CReplyScanner::Reset() {
   m_splitter.Reset();
   m_lines.clear();
+  m_pendingBytes = m_pendingLines = 0;
 }
 
 int CReplyScanner::ExtractReplyCode(const char* bytes, std::size_t count) {
+  m_pendingBytes += count;
   m_cut.clear();
   m_splitter.Feed(bytes, count, m_cut);
   return JudgeLines(m_cut);
@@ -20,7 +22,11 @@ int CReplyScanner::JudgeLines(const std::vector<SLine>& lines) {
   int code = 0;
   for (const SLine& cut : lines) {
     SReplyLine line;
-    if (!ScanReplyLine(cut.text, line)) continue;
+    if (!ScanReplyLine(cut.text, line)) {
+      ++m_pendingLines;
+      continue;
+    }
+    m_pendingBytes = m_pendingLines = 0;
     code = line.code;
     m_lines.push_back(std::move(line));
   }
@@ -33,6 +39,7 @@ int CReplyScanner::ScanReplyLine(std::string_view text, SReplyLine& line) {
     if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
   if (text.size() > 3 && text[3] != ' ') return 0;
   line.code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+  line.text.assign(text.substr(3));
   line.groups.clear();
   for (std::size_t p = 3; p < text.size() && line.groups.size() < kMaxGroups; ++p) {
     if (text[p] != '(') continue;
@@ -77,6 +84,22 @@ bool ParsePassiveAddress(std::string_view group, std::uint8_t address[4], std::u
   std::memcpy(address, fields, 4);
   port = static_cast<std::uint16_t>(fields[4] * 256 + fields[5]);
   return true;
+}
+
+bool FindPassiveAddress(std::string_view text, std::uint8_t address[4], std::uint16_t& port) {
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    if (!std::isdigit(static_cast<unsigned char>(text[start]))) continue;
+    std::size_t end = start;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                                 text[end] == ',' || text[end] == ' '))
+      ++end;
+    std::string_view run = text.substr(start, end - start);
+    while (!run.empty() && (run.back() == ' ' || run.back() == ',')) run.remove_suffix(1);
+    if (ParsePassiveAddress(run, address, port)) return true;
+    while (start + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[start + 1])))
+      ++start;  // the next try begins at the next number
+  }
+  return false;
 }
 
 bool ParseTransferSize(std::string_view group, std::uint64_t& size) {

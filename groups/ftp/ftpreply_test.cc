@@ -110,6 +110,54 @@ TEST(ParsePassiveAddress, NeedsSixNumbersOfOneByte) {
   }
 }
 
+TEST(FindPassiveAddress, TakesTheSixNumbersWhereverTheyStand) {
+  struct SCase {
+    const char* text;
+    bool ok;
+    unsigned port;
+  } cases[] = {
+      {" Entering Passive Mode 127,0,0,1,158,31", true, 40479},
+      {" Entering Passive Mode (127,0,0,1,158,31).", true, 40479},
+      {" =127,0,0,1,158,31.", true, 40479},
+      {" Mode v2 ok 127, 0, 0, 1, 0, 21", true, 21},
+      {" 10 ways: 127,0,0,1,0,22", true, 22},
+      {" Entering Passive Mode", false, 0},
+      {" 127,0,0,1,158", false, 0},
+  };
+  for (const SCase& c : cases) {
+    std::uint8_t address[4] = {};
+    std::uint16_t port = 0;
+    ASSERT_EQ(FindPassiveAddress(c.text, address, port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(address[0], 127u) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    }
+  }
+}
+
+TEST(CReplyScanner, AReplyWithoutEndIsCaughtAtItsBound) {
+  struct SCase {
+    std::string block;  // fed again and again
+    std::size_t feeds;
+    bool endless;
+  } cases[] = {
+      {"250-more\r\n", CReplyScanner::kMaxReplyLines + 1, true},
+      {std::string(64 * 1024, 'x'), 17, true},  // one line that never ends
+      {"250-more\r\n250 done\r\n", 20000, false},
+  };
+  for (const SCase& c : cases) {
+    CReplyScanner scanner;
+    bool endless = false;
+    for (std::size_t i = 0; i < c.feeds && !endless; ++i) {
+      scanner.ExtractReplyCode(c.block.data(), c.block.size());
+      endless = scanner.Endless();
+    }
+    EXPECT_EQ(endless, c.endless) << c.block.substr(0, 20);
+    scanner.Reset();
+    EXPECT_FALSE(scanner.Endless());
+  }
+}
+
 TEST(ParseTransferSize, ReadsTheNumberBeforeBytes) {
   struct SCase {
     const char* group;

@@ -301,6 +301,38 @@ ftp.put %(d)s/again.bin
             self.ftp.put_file("%s/%s" % (prefix, name), data)
         return files
 
+    def test_binary_again_after_a_failed_listing_taken_over_by_the_error_label(self):
+        # pyftpdlib and pure-ftpd refuse the listing of a missing folder (vsftpd lists nothing);
+        # its wrapper's "ftp.binary" is dropped, yet the get must not run in ascii.
+        data = b"line one\nline two\r\n\x00\xff\n"
+        self.ftp.put_file("x.bin", data)
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                folder = self.fresh(mode)
+                self.run_ftp(mode, """
+sys.onerrorgoto after
+ftp.binary
+ftp.localpath %s
+ftp.mget /missing/*
+:after
+ftp.localpath %s
+ftp.get x.bin
+""" % (folder, folder))
+                self.assertEqual(self.local(mode + "/x.bin"), data)
+
+    def test_mget_of_a_relative_folder_fetches_from_that_folder(self):
+        # Some servers answer "NLST sub/" with bare names; the files are in sub/ all the same.
+        self.ftp.put_file("a.csv", b"top level, not wanted")
+        self.ftp.put_file("sub/a.csv", b"from sub")
+        self.ftp.put_file("sub/b.csv", b"also from sub")
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                folder = self.fresh(mode)
+                log = self.run_ftp(mode, "ftp.localpath %s\nftp.mget sub/\n" % folder)
+                self.assertEqual(self.local(mode + "/a.csv"), b"from sub")
+                self.assertEqual(self.local(mode + "/b.csv"), b"also from sub")
+                self.assertIn("(I)[FTP]2 file(s) to process", log)
+
     def test_mget_mgetc_mgetd(self):
         for mode in MODES:
             with self.subTest(mode=mode):
@@ -317,7 +349,8 @@ ftp.mgetc /pub-%(m)s/
                 self.assertEqual(self.local(mode + "/a.txt"), b"kept locally")
                 self.assertEqual(self.local(mode + "/b.txt"), files["b.txt"])
                 self.assertFalse(os.path.exists(os.path.join(folder, "c.log")))
-                self.assertIn("file(s) to process", log)
+                # Counted after the pattern lists and the files already here.
+                self.assertIn("(I)[FTP]1 file(s) to process", log)
                 os.remove(os.path.join(folder, "b.txt"))
                 self.run_ftp(mode, """
 ftp.localpath %(d)s

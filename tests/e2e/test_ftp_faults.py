@@ -107,16 +107,20 @@ ftp.close
         self.assertEqual(server.received.count("PASV"), 1)
 
     def test_pasv_reply_naming_another_address_is_not_used(self):
-        server = FakeFtpServer()
-        server.files["x.bin"] = b"from the real server" * 100
-        server.handlers["PASV"] = lambda s, a: s.passive_reply(
-            "227 Entering Passive Mode (10,9,8,7,P1,P2).\r\n")
-        log = self.run_against(server, "ftp.localpath %s\nftp.get x.bin\nftp.close" % self.dir,
-                               mode="passive")
-        self.assertIn("(I)[FTP]PASV reply names 10.9.8.7, connecting to the server at 127.0.0.1 "
-                      "instead", log)
-        with open(self.path("x.bin"), "rb") as f:
-            self.assertEqual(f.read(), server.files["x.bin"])
+        # The six numbers count in parentheses or without them, wherever they stand.
+        for reply in ("227 Entering Passive Mode (10,9,8,7,P1,P2).\r\n",
+                      "227 Entering Passive Mode 10,9,8,7,P1,P2\r\n"):
+            with self.subTest(reply=reply):
+                server = FakeFtpServer()
+                server.files["x.bin"] = b"from the real server" * 100
+                server.handlers["PASV"] = lambda s, a: s.passive_reply(reply)
+                folder = self.folder(str(len(reply)))
+                log = self.run_against(server, "ftp.localpath %s\nftp.get x.bin\nftp.close"
+                                       % folder, mode="passive")
+                self.assertIn("(I)[FTP]PASV reply names 10.9.8.7, connecting to the server at "
+                              "127.0.0.1 instead", log)
+                with open(os.path.join(folder, "x.bin"), "rb") as f:
+                    self.assertEqual(f.read(), server.files["x.bin"])
 
     def test_foreign_connection_to_the_port_listener_is_closed(self):
         data = os.urandom(100000)
@@ -278,7 +282,8 @@ ftp.close
         self.assertFalse(os.path.exists(self.path("evil.txt")))
         with open(os.path.join(folder, "evil.txt"), "rb") as f:
             self.assertEqual(f.read(), b"../evil.txt" * 10)
-        self.assertIn("(I)[FTP]8 file(s) to process", log)
+        # The count leaves out the lines that name no file: "", "." and "..".
+        self.assertIn("(I)[FTP]5 file(s) to process", log)
 
     def test_listed_name_with_a_nul_never_reaches_a_protocol_line(self):
         server = FakeFtpServer()
