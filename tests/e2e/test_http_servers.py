@@ -89,6 +89,13 @@ http.get http://HOST/files/index.html
         else:
             self.assertIn("(S)[HTTP]GET /files/data.bin", log)
 
+    def test_redirect_is_saved_not_followed(self):
+        self.folder("in")
+        log = self.run_http("http.localpath %s\nhttp.get http://HOST/files\n" % self.path("in"))
+        self.assertRegex(log, r"\(R\)\[HTTP\]HTTP/1\.[01] 301 ")
+        self.assertEqual(os.listdir(self.path("in")), ["files"])  # the 301's own body
+        self.assertNotIn("GET /files/", log)
+
     def test_error_status_fails_or_passes_and_leaves_no_file(self):
         self.folder("in")
         log = self.run_http("http.localpath %s\nhttp.get http://HOST/missing.txt\n"
