@@ -16,25 +16,25 @@
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void EncodeBase64(const unsigned char* data, std::size_t length, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + (length + 2) / 3 * 4);
+  char* to = out.data() + at;
   std::size_t i = 0;
   for (; i + 3 <= length; i += 3) {
     unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += kBase64Alphabet[v & 63];
+    *to++ = kBase64Alphabet[(v >> 18) & 63];
+    *to++ = kBase64Alphabet[(v >> 12) & 63];
+    *to++ = kBase64Alphabet[(v >> 6) & 63];
+    *to++ = kBase64Alphabet[v & 63];
   }
-  if (length - i == 1) {
+  if (i < length) {
+    // A last group of one or two bytes: the missing bits are zero, "=" pads to four.
     unsigned v = data[i] << 16;
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (length - i == 2) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += '=';
+    if (i + 1 < length) v |= data[i + 1] << 8;
+    *to++ = kBase64Alphabet[(v >> 18) & 63];
+    *to++ = kBase64Alphabet[(v >> 12) & 63];
+    *to++ = i + 1 < length ? kBase64Alphabet[(v >> 6) & 63] : '=';
+    *to++ = '=';
   }
 }
 

@@ -65,7 +65,7 @@ class CTempName {
 };
 
 constexpr std::size_t kTextPiece = 32 * 1024;  // text filtered and sent at a time
-constexpr std::size_t kFilePiece = 64 * 1024;  // body file bytes sent at a time
+constexpr std::size_t kFilePiece = 256 * 1024;  // body file bytes sent at a time
 
 }  // namespace
 
@@ -142,21 +142,20 @@ int CSmtpClient::SendMail(const SMailMessage& message, CMimeMessage& composer) {
 int CSmtpClient::SendToLists(const SMailMessage& message, const std::string& bodyFile) {
   std::string entry;
   int result = SMTP_BAD_ADDRESS;  // a message for nobody is not delivered
-  m_observer.SmtpLog(6, "MAIL Sending To:\r\n");
-  if (EntryAt(message.to, 0, entry) != EEntry::kNone) {
-    result = SendToList(message.to, message, bodyFile);
+  bool sentBefore = false;
+  const std::pair<const char*, const std::string*> phases[] = {
+      {"MAIL Sending To:\r\n", &message.to},
+      {"MAIL Sending CC:\r\n", &message.cc},
+      {"MAIL Sending BCC:\r\n", &message.bcc}};
+  for (const auto& [line, list] : phases) {
+    const bool hasEntry = EntryAt(*list, 0, entry) != EEntry::kNone;
+    // The pause between transactions of two lists; none before the first, none for nothing.
+    if (sentBefore && hasEntry && !Pause(m_pauseMs)) return SMTP_SEND_FAILED;
+    m_observer.SmtpLog(6, line);
+    if (!hasEntry) continue;
+    result = SendToList(*list, message, bodyFile);
     if (result != SMTP_OK) return result;
-  }
-  if (!Pause(m_pauseMs)) return SMTP_SEND_FAILED;
-  m_observer.SmtpLog(6, "MAIL Sending CC:\r\n");
-  if (EntryAt(message.cc, 0, entry) != EEntry::kNone) {
-    result = SendToList(message.cc, message, bodyFile);
-    if (result != SMTP_OK) return result;
-  }
-  if (!Pause(m_pauseMs)) return SMTP_SEND_FAILED;
-  m_observer.SmtpLog(6, "MAIL Sending BCC:\r\n");
-  if (EntryAt(message.bcc, 0, entry) != EEntry::kNone) {
-    return SendToList(message.bcc, message, bodyFile);
+    sentBefore = true;
   }
   return result;
 }
@@ -217,8 +216,10 @@ int CSmtpClient::SendSimple(const SMailMessage& message) {
   int result = SMTP_BAD_ADDRESS;  // a message for nobody is not delivered
   std::string entry;
   const std::string* const lists[] = {&message.to, &message.cc, &message.bcc};
+  bool sentBefore = false;
   for (int phase = 0; phase < 3; ++phase) {
-    if (phase > 0 && !Pause(m_pauseMs)) return SMTP_SEND_FAILED;
+    const bool hasEntry = EntryAt(*lists[phase], 0, entry) != EEntry::kNone;
+    if (sentBefore && hasEntry && !Pause(m_pauseMs)) return SMTP_SEND_FAILED;
     for (std::size_t i = 0;; ++i) {
       EEntry found = EntryAt(*lists[phase], i, entry);
       if (found == EEntry::kNone) break;
@@ -226,6 +227,7 @@ int CSmtpClient::SendSimple(const SMailMessage& message) {
       // A To recipient's copy names that recipient alone; the others name the To list.
       result = SendToOne(entry, phase == 0 ? entry : message.to, message);
       if (result != SMTP_OK) return result;
+      sentBefore = true;
     }
   }
   return result;
