@@ -41,6 +41,8 @@ class CBlockingSocket {
   bool ReadLine(std::string& line, int waitMs);
   static constexpr std::size_t kMaxLine = 4096;
 
+  // The peer has closed its side (seen by a read).
+  bool PeerClosed() const { return m_peerClosed; }
   // Received bytes wait to be read (buffered here or in the socket).
   bool HasPendingData() const;
   // False only when the socket is known not to be connected.

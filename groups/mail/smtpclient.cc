@@ -86,6 +86,7 @@ int CSmtpClient::ReadReply() {
   for (;;) {
     if (!ReadLine(line, m_replyWaitMs)) {
       m_observer.SmtpLog(1, "Error receiving data from server\r\n");
+      if (!Cancelled() && !PeerClosed()) LogNoAnswer();
       return 1;
     }
     m_observer.SmtpLog(m_heloPending ? 2 : 6, line + "\r\n");
@@ -96,12 +97,22 @@ int CSmtpClient::ReadReply() {
   }
 }
 
+void CSmtpClient::LogNoAnswer() {
+  if (m_netTimeoutSeconds <= 0) return;
+  m_observer.SmtpLog(1, StringFormat("No answer from %s:%d within %d seconds\r\n", m_host.c_str(),
+                                     static_cast<int>(m_port), m_netTimeoutSeconds));
+}
+
 int CSmtpClient::Connect(const std::string& server, const std::string& domain) {
   Disconnect();
   in_addr address{};
+  m_host = HostOf(server);
   if (!ResolveHost(server, address)) return kNotResolved;
   int error = 0;
-  if (Open(address, m_port, m_connectWaitMs, error) != kOpened) return kNoConnection;
+  if (Open(address, m_port, m_connectWaitMs, error) != kOpened) {
+    if (error == ETIMEDOUT) LogNoAnswer();
+    return kNoConnection;
+  }
   ReadReply();  // the greeting; a refusal shows at HELO
   m_observer.SmtpLog(3, StringFormat("HELO %s\r\n", domain.c_str()));
   if (!FitsInLine(domain) || !SendLine("HELO " + domain + "\r\n")) return kHeloRefused;

@@ -70,6 +70,9 @@ class CSmtpClient : public CBlockingSocket {
   std::uint16_t m_port = 25;
   int m_replyWaitMs = 90000;   // each wait for a reply line
   int m_connectWaitMs = 0;     // 0: as long as the system tries
+  // `sys.setting nettimeout` when it bounds the waits (0: it does not): a wait it ends is
+  // logged as "No answer from HOST:PORT within N seconds".
+  int m_netTimeoutSeconds = 0;
   int m_pauseMs = 500;         // between the To, Cc and Bcc phases
   std::string m_tempDir;       // for the MIME body file; empty: $TMPDIR, else /tmp
 
@@ -89,7 +92,10 @@ class CSmtpClient : public CBlockingSocket {
   int SendMessageData(const std::string& headerTo, const SMailMessage& message,
                       const std::string* bodyFile, std::uint64_t total);
 
+  void LogNoAnswer();
+
   ISmtpObserver& m_observer;
+  std::string m_host;  // of the current connection, for the no-answer line
   std::vector<std::string> m_extraHeaders;
   bool m_heloPending = false;
 };

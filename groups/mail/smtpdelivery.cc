@@ -161,6 +161,9 @@ int CSmtpGroup::Send() {
   const int netTimeoutMs = static_cast<int>(
       std::min<std::uint64_t>(m_engine->NetTimeoutMs(), static_cast<std::uint64_t>(INT32_MAX)));
   client.m_replyWaitMs = netTimeoutMs > 0 ? std::min(kReplyWaitMs, netTimeoutMs) : kReplyWaitMs;
+  // The setting speaks only where it is what ends a wait: below the reply wait of 90 seconds.
+  client.m_netTimeoutSeconds =
+      netTimeoutMs > 0 && netTimeoutMs < kReplyWaitMs ? m_engine->NetTimeoutSeconds() : 0;
   client.m_connectWaitMs = netTimeoutMs;
   client.SetSendWaitMs(netTimeoutMs > 0 ? std::min(30000, netTimeoutMs) : 30000);
 

@@ -188,6 +188,36 @@ class Recipients(SmtpCase):
                       "excluded domain", r.log_lines())
 
 
+class Failures(SmtpCase):
+    def test_sends_that_fail_before_anything_is_delivered(self):
+        self.write("vanishing.txt", "here at attachfile, gone at send")
+        long_entry = "x" * 490 + "@sink.test"
+        cases = [
+            ("smtp.to %s\nsmtp.message x\n" % long_entry, "Unable to extract recipients name"),
+            ("smtp.message nobody to send to\n", "Unable to extract recipients name"),
+            ("smtp.to b@sink.test\nsmtp.attachfile %s\nsys.erase %s\n"
+             % (self.path("vanishing.txt"), self.path("vanishing.txt")),
+             "Unable to open temporary mail file"),
+        ]
+        for lines, text in cases:
+            with self.subTest(text=text, lines=lines[:40]):
+                r = self.send("smtp.from a@client.test\n" + lines + "smtp.send\n",
+                              expect=EXIT_ERROR, loglevel=4)
+                self.assertIn("(E)[SMTP]Error Message: " + text, r.log_lines())
+                self.assertEqual(self.sink.messages(), [])
+
+    def test_a_server_that_stops_answering_ends_the_step_after_nettimeout(self):
+        os.kill(self.sink.proc.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, self.sink.proc.pid, signal.SIGCONT)
+        r = self.send("sys.setting nettimeout=1\nsmtp.from a@client.test\nsmtp.to b@sink.test\n"
+                      "smtp.send\n", expect=EXIT_ERROR, loglevel=4)
+        lines = r.log_lines()
+        self.assertIn("(E)[SMTP]Error receiving data from server", lines)
+        self.assertIn("(E)[SMTP]No answer from 127.0.0.1:%d within 1 seconds" % self.sink.port,
+                      lines)
+        self.assertIn("(E)[SMTP]Error Message: Unable to connect to SMTP server 127.0.0.1", lines)
+
+
 class Delivery(SmtpCase):
     def test_plain_path_sends_each_to_entry_alone(self):
         self.send("smtp.from a@client.test\n"
