@@ -2,6 +2,15 @@
 // CFdWatch, its time-out a CLoopTimer, and every request is processed on the loop thread from
 // dispatch, whichever group is current. It owns the bus connection, the watch and the timer;
 // it never starts a thread of its own. Proxies and objects made on Bus() call back from here.
+//
+// Serving an object with replies given later (a method that must wait for the loop):
+//   std::unique_ptr<CDbusConnection> bus = CDbusConnection::Open(loop, EBus::session, error);
+//   bus->Bus().requestName("Some.Name");
+//   auto object = sdbus::createObject(bus->Bus(), "/Some/Path");
+//   object->registerMethod("Run").onInterface("Some.Iface").implementedAs(
+//       [&](sdbus::Result<bool>&& result, std::string what) { m_pending = std::move(result); });
+//   object->finishRegistration();
+//   ... later, on the loop thread: m_pending->returnResults(true); bus->Kick();
 #pragma once
 
 #include <memory>
