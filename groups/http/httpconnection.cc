@@ -93,12 +93,15 @@ int CHttpGroup::SendRequest(const std::string& requestLine) {
   }
   m_requestSent = true;
   StartWatchdog();
+  // Whatever the server sent before the request was left waiting; read it now.
+  m_stream->RequestReadable();
   return 1;
 }
 
 int CHttpGroup::OnReadable(IStream&) {
   StartWatchdog();
-  if (!m_transferActive) return 1;
+  // A response is read only once its request is out, so its end always ends the send step.
+  if (!m_transferActive || !m_requestSent) return 1;
   long got = ReadData();
   if (got == -1) return 0;
   if (got == 0) return EndOfResponse();
@@ -107,6 +110,8 @@ int CHttpGroup::OnReadable(IStream&) {
 
 int CHttpGroup::OnClosed(IStream&, int error) {
   if (!m_transferActive) return 1;
+  // Closed before the request went out: the readable notice after the send sees the end.
+  if (!error && !m_requestSent) return 1;
   if (error) {
     const char* format =
         m_connected ? "Socket Error ReadData() %d, %s" : "Network error connect() %d, %s";
