@@ -34,6 +34,7 @@ CDunGroup::~CDunGroup() {
     if (!active.empty()) m_nm->DeactivateNow(active);
   }
   m_agent.reset();
+  m_password.assign(m_password.size(), '\0');  // the login lived in memory only
 }
 
 int CDunGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) {
