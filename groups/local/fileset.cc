@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <vector>
+
+#include "groups/local/filecopy.h"
 
 const char* const kSameFileText = "Source and target are the same file";
 
@@ -33,32 +35,6 @@ class CFd {
   int m_fd;
 };
 
-bool WriteAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool CopyData(int in, int out) {
-  std::vector<char> buffer(128 * 1024);
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return false;
-  }
-}
-
 }  // namespace
 
 std::string DirectoryPrefix(const std::string& argument) {
@@ -79,48 +55,13 @@ std::string MakeTargetPath(const std::string& destinationPath, const std::string
 }
 
 bool CopyOneFileData(const std::string& source, const std::string& target, std::string& reason) {
-  // Non-blocking, so that a pipe in the set cannot hang the run.
-  CFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (in.Get() < 0) {
-    reason = std::strerror(errno);
-    return false;
+  CFileCopy copy;
+  if (!copy.Open(source, target, reason)) return false;
+  for (;;) {
+    CFileCopy::EStep step = copy.Step(SIZE_MAX, reason);
+    if (step == CFileCopy::EStep::failed) return false;
+    if (step == CFileCopy::EStep::done) return copy.Finish(false, reason);
   }
-  struct stat from {};
-  if (::fstat(in.Get(), &from) != 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(from.st_mode)) {
-    reason = std::strerror(S_ISDIR(from.st_mode) ? EISDIR : EINVAL);
-    return false;
-  }
-  ::fcntl(in.Get(), F_SETFL, 0);
-  struct stat to {};
-  if (::stat(target.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
-    reason = kSameFileText;
-    return false;
-  }
-  const mode_t mode = from.st_mode & 0777;
-  CFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode));
-  if (out.Get() < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  bool ok = CopyData(in.Get(), out.Get());
-  if (ok) {
-    // Mode and times are kept where the target's owner lets us; the data is what counts.
-    ::fchmod(out.Get(), mode);
-    struct timespec times[2] = {from.st_atim, from.st_mtim};
-    ::futimens(out.Get(), times);
-    ok = out.Close() == 0;
-  }
-  if (!ok) {
-    reason = std::strerror(errno);
-    out.Close();
-    ::unlink(target.c_str());  // a partial copy is worse than none
-    return false;
-  }
-  return true;
 }
 
 bool FileIdOf(const std::string& path, SFileId& id) {

@@ -16,9 +16,10 @@ bool PathIsNotDirectory(const std::string& path);
 // destination itself when it is not a directory (or does not exist); else destination/name.
 std::string MakeTargetPath(const std::string& destinationPath, const std::string& name);
 
-// Copies source onto target, replacing a target file. Keeps the permission bits and the access
-// and modification times. Refuses a target that is the source itself (the same file under any
-// name) before anything is opened for writing. On failure `reason` holds the system's text.
+// Copies source onto target at once (CFileCopy in one go), replacing a target file only when the
+// copy is complete. Keeps the permission bits and the access and modification times. Refuses a
+// target that is the source itself (the same file under any name) before anything is opened for
+// writing. On failure `reason` holds the system's text and an old target is left as it was.
 bool CopyOneFileData(const std::string& source, const std::string& target, std::string& reason);
 
 // The device and inode of an existing path (following links); false when it names nothing.

@@ -26,8 +26,12 @@ class CSysGroup : public CGroupHandler {
   int Dispatch(const std::string& command, const std::string& argument,
                CCompletion done) override;
   int QueueErrorLabel() override;
-  // A runsync32 wait is given up (its program goes on running).
-  void Abandon() override { StopRunSync(); }
+  // A runsync32 wait is given up (its program goes on running); a copy under way stops, its
+  // current target file untouched.
+  void Abandon() override {
+    StopRunSync();
+    StopCopies();
+  }
 
   // Which of this group's watched descriptors became ready.
   static constexpr WPARAM kTokenProgram = 0x5359530001u;
@@ -48,7 +52,11 @@ class CSysGroup : public CGroupHandler {
   int Goto(const std::string& label);
   int Setting(const std::string& argument);
   int FileSet(EFileOp op, const std::string& argument);
-  int CopyOneFile(const std::string& source, const std::string& target, bool move);
+  struct SCopyRun;
+  void ContinueCopies();
+  bool StartCopy(SCopyRun& run);
+  void FailCopies();
+  void StopCopies();
   int DeleteOneFile(const std::string& path);
   int Run(const std::string& commandLine);
   int RunSync(const std::string& commandLine);
@@ -60,7 +68,11 @@ class CSysGroup : public CGroupHandler {
   void Watch(std::unique_ptr<CFdWatch>& slot, int fd, WPARAM token);
   void OnFdReady(WPARAM token, std::uint32_t events);
 
+  static constexpr std::size_t kCopyBytesPerSlice = 1u << 20;
+  static constexpr int kCopyFilesPerSlice = 32;
+
   CCompletion m_done;  // the command at work
+  std::shared_ptr<SCopyRun> m_copyRun;  // a copy or move of a set under way
   int m_automation = 0;
   std::string m_destinationPath;
   std::string m_errorLabel;
