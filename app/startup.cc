@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/nocase.h"
+
 std::string CommandLineTail(int argc, const char* const* argv) {
   std::string tail;
   for (int i = 1; i < argc; ++i) {
@@ -17,8 +19,8 @@ std::string CommandLineTail(int argc, const char* const* argv) {
 
 bool IsAutomationSwitch(const std::string& argument) {
   if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return false;
-  const char* word = argument.c_str() + 1;
-  return strcasecmp(word, "Automation") == 0 || strcasecmp(word, "Embedding") == 0;
+  std::string_view word = std::string_view(argument).substr(1);
+  return EqualsNoCase(word, "Automation") || EqualsNoCase(word, "Embedding");
 }
 
 std::string UsageText() {

@@ -11,7 +11,7 @@ const SGroupRow* FindGroup(int id) {
 
 const SGroupRow* FindGroupWord(std::string_view word) {
   for (const SGroupRow& row : GroupTable()) {
-    if (EqualNoCase(row.word, word)) return &row;
+    if (EqualsNoCase(row.word, word)) return &row;
   }
   return nullptr;
 }

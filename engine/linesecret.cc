@@ -4,13 +4,11 @@
 
 #include "engine/grouptable.h"
 #include "engine/limits.h"
+#include "platform/nocase.h"
 
 namespace {
 
-bool IsWord(std::string_view text, const char* word) {
-  std::string_view w(word);
-  return text.size() == w.size() && strncasecmp(text.data(), word, w.size()) == 0;
-}
+bool IsWord(std::string_view text, const char* word) { return EqualsNoCase(text, word); }
 
 bool IsGap(char c) { return c == ' ' || c == '\t'; }
 

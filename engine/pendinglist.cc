@@ -9,11 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
-namespace {
+#include "platform/nocase.h"
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+namespace {
 
 std::string Folded(const std::string& text) {
   std::string folded(text);
@@ -39,7 +37,7 @@ void CPendingList::QueueBack(const std::string& line, std::size_t scanFrom) {
 
 int CPendingList::RemoveQueued(const std::string& line) {
   for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
-    if (!EqualNoCase(it->text, line)) continue;
+    if (!EqualsNoCase(it->text, line)) continue;
     Trace_("Removing mp_List node: %s\r\n", *it);
     it = m_lines.erase(it);
     if (it != m_lines.end()) {

@@ -107,6 +107,10 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
 
   // --- wildcards
   static int MatchWildcard(const std::string& pattern, const std::string& name);
+  // Whether `name` matches an item of a comma-separated wildcard list; the first such item goes
+  // into `matched`.
+  static bool MatchesWildcardList(const std::string& list, const std::string& name,
+                                  std::string* matched = nullptr);
   // The pattern/notpattern filter each group applies with its own two lists.
   int PassesFilter(const std::string& patternList, const std::string& notPatternList,
                    const std::string& name);

@@ -13,6 +13,7 @@
 #include "engine/grouptable.h"
 #include "engine/linesecret.h"
 #include "engine/scriptengine.h"
+#include "platform/nocase.h"
 
 namespace {
 
@@ -411,8 +412,7 @@ int CScriptEngine::FindLabel(const std::string& label) {
   bool tooLong = false;
   while (ReadScriptLine(line, tooLong)) {
     if (line.empty() || line[0] != ':') continue;
-    if (line.size() - 1 == label.size() &&
-        strncasecmp(line.c_str() + 1, label.c_str(), label.size()) == 0) {
+    if (EqualsNoCase(std::string_view(line).substr(1), label)) {
       return 1;
     }
   }

@@ -11,7 +11,7 @@ unsigned char Fold(char c) {
 
 }  // namespace
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
+bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 

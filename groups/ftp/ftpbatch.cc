@@ -17,18 +17,6 @@ bool StartsWithSeparator(const std::string& text) {
   return !text.empty() && (text[0] == '/' || text[0] == '\\');
 }
 
-// Whether a name matches an item of a comma-separated wildcard list.
-bool MatchesList(const std::string& list, const std::string& name) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = list.find(',', start);
-    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (CScriptEngine::MatchWildcard(item, name)) return true;
-    if (comma == std::string::npos) return false;
-    start = comma + 1;
-  }
-}
-
 }  // namespace
 
 int CFtpGroup::CmdMdelete(const std::string& argument) { return RemoteSet(argument, LM_MDELETE); }
@@ -133,8 +121,10 @@ void CFtpGroup::ExpandLocalSet(const std::string& path) {
 
 // The pattern lists without the filter's log lines (local uploads are chosen silently).
 bool CFtpGroup::TakenByLists(const std::string& name) const {
-  if (!m_pattern.empty() && !MatchesList(m_pattern, name)) return false;
-  if (!m_notPattern.empty() && MatchesList(m_notPattern, name)) return false;
+  if (!m_pattern.empty() && !CScriptEngine::MatchesWildcardList(m_pattern, name)) return false;
+  if (!m_notPattern.empty() && CScriptEngine::MatchesWildcardList(m_notPattern, name)) {
+    return false;
+  }
   return true;
 }
 

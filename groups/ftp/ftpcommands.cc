@@ -13,24 +13,14 @@
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
 #include "groups/ftp/ftpnames.h"
+#include "platform/currentdir.h"
 #include "platform/looptimer.h"
+#include "platform/nocase.h"
 #include "platform/socket.h"
 
 namespace {
 
 constexpr std::size_t kMaxLoginValue = 56;  // a USER or PASS value
-
-// One side is always one of the group's own words, which hold no NUL, so a NUL in the other
-// never ends the compare early.
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string CurrentDirectory() {
-  std::error_code error;
-  std::filesystem::path here = std::filesystem::current_path(error);
-  return error ? std::string(".") : here.string();
-}
 
 // The word of a `quote` line that carries a secret: PASS or ACCT, in any case.
 }  // namespace

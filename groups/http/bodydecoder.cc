@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "platform/nocase.h"
+
 namespace {
 
 constexpr std::size_t kOutBlock = 64 * 1024;
@@ -16,10 +18,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool IsNoCase(std::string_view a, const char* b) {
-  std::size_t n = std::char_traits<char>::length(b);
-  return a.size() == n && ::strncasecmp(a.data(), b, n) == 0;
-}
 
 }  // namespace
 
@@ -27,8 +25,8 @@ CBodyDecoder::~CBodyDecoder() { End(); }
 
 CBodyDecoder::EEncoding CBodyDecoder::EncodingOf(std::string_view headerValue) {
   std::string_view value = Trim(headerValue);
-  if (IsNoCase(value, "gzip") || IsNoCase(value, "x-gzip")) return BE_GZIP;
-  if (IsNoCase(value, "deflate")) return BE_DEFLATE;
+  if (EqualsNoCase(value, "gzip") || EqualsNoCase(value, "x-gzip")) return BE_GZIP;
+  if (EqualsNoCase(value, "deflate")) return BE_DEFLATE;
   return BE_IDENTITY;
 }
 

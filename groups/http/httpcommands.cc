@@ -14,22 +14,14 @@
 #include "groups/ftp/ftpnames.h"
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
+#include "platform/currentdir.h"
 #include "platform/looptimer.h"
+#include "platform/nocase.h"
 #include "platform/tcpstream.h"
 
 namespace {
 
 constexpr std::size_t kMaxHostName = 1023;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string CurrentDirectory() {
-  std::error_code error;
-  std::filesystem::path here = std::filesystem::current_path(error);
-  return error ? std::string(".") : here.string();
-}
 
 // "name:8080": a port written into the host, which stays part of the name it looks up.
 bool HostCarriesPort(const std::string& host) {

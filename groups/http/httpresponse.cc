@@ -10,20 +10,13 @@
 #include "engine/scriptengine.h"
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
+#include "platform/nocase.h"
 
 namespace {
 
 // A page kept for harvesting is held in memory; beyond this it fails instead of growing.
 constexpr std::size_t kMaxPage = 16u * 1024 * 1024;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // Leading decimal digits, as atol reads them; saturates instead of wrapping.
 std::uint64_t LeadingNumber(std::string_view text) {

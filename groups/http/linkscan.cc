@@ -4,12 +4,9 @@
 
 #include <cctype>
 
-namespace {
+#include "platform/nocase.h"
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
+namespace {
 
 // Appends a link to a command line, with one "/" dropped where both would bring one.
 void AppendLink(std::string& line, std::string_view link) {

@@ -90,3 +90,20 @@ TEST(FileInUse, ReadyNeedsAtLeastOneFileAndNoDirectories) {
   EXPECT_TRUE(FilesReady(dir.File("*.dat")));
   EXPECT_FALSE(FilesReady(dir.File("missing/*.dat")));
 }
+
+TEST(FileInUse, OneProcScanAnswersForTheWholeSet) {
+  CScratchDir dir;
+  std::set<SFileKey> set;
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
+    struct stat info {};
+    std::string path = dir.Write(name, "x");
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    set.insert(SFileKey{info.st_dev, info.st_ino});
+  }
+  EXPECT_FALSE(AnyOpenElsewhere({}, ::getpid()));
+  EXPECT_FALSE(AnyOpenElsewhere(set, ::getpid()));
+  CHolder holder(dir.File("c.dat"));  // the last of the set, held by another process
+  ASSERT_TRUE(holder.Holding());
+  EXPECT_TRUE(AnyOpenElsewhere(set, ::getpid()));
+  EXPECT_FALSE(AnyOpenElsewhere(set, holder.Pid()));  // the holder itself does not count
+}

@@ -71,4 +71,3 @@ bool YesValue(const std::string& value) {
   return !value.empty() && (value[0] == 'y' || value[0] == 'Y');
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }

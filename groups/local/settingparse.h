@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/nocase.h"
+
 struct SSetting {
   std::string name;    // blanks at its end dropped
   bool hasValue = false;  // "=" follows the name directly
@@ -34,4 +36,3 @@ int RunStyleValue(const std::string& value);
 // `promptNpassword`: a value beginning with "y" or "Y".
 bool YesValue(const std::string& value);
 
-bool EqualsNoCase(const std::string& a, const char* b);

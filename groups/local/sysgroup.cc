@@ -1,25 +1,21 @@
 // The sys group's dispatch, flow control (goto, the error label), settings, stored values,
 // time stamps and hide. File sets live in sysfiles.cc, programs and the sound in
 // sysprograms.cc.
-#include "groups/local/sysgroup.h"
 
-#include <unistd.h>
 
-#include <cstdlib>
-#include <memory>
 
 #include "engine/dialog.h"
 #include "engine/scriptengine.h"
 #include "groups/local/settingparse.h"
+#include "groups/local/sysgroup.h"
+#include "platform/currentdir.h"
 #include "platform/messageloop.h"
 #include "platform/timefmt.h"
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
 
 namespace {
-
-std::string CurrentDirectory() {
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  return cwd ? std::string(cwd.get()) : std::string(".");
-}
 
 constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
 

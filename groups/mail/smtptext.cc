@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/nocase.h"
+
 bool GetToken(std::string_view text, std::string_view delimiters, std::size_t index,
               std::string& token) {
   token.clear();
@@ -98,8 +100,7 @@ bool AddressInDomain(std::string_view address, std::string_view domain) {
   std::size_t at = address.rfind('@');
   if (at == std::string_view::npos || domain.empty()) return false;
   std::string_view own = address.substr(at + 1);
-  return own.size() == domain.size() &&
-         strncasecmp(own.data(), domain.data(), domain.size()) == 0;
+  return EqualsNoCase(own, domain);
 }
 
 void CDataFilter::Filter(std::string_view text, std::string& out) {
