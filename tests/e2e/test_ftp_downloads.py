@@ -145,9 +145,12 @@ class DurableMoveTest(FakeFtpCase):
             "ftp.username %s" % ftp.user, "ftp.password %s" % ftp.password, "ftp.binary",
             "ftp.localpath %s" % folder, "ftp.get out/a.bin", "ftp.mgetd out/*", "ftp.close",
             ""]))
+        env = dict(os.environ)
+        # The leak checker of a sanitizer build cannot run under ptrace.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,sendto,rename",
                                "-s", "64", "-o", trace, ORVEX, script], cwd=self.dir,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=env)
         with open(script + ".log", "rb") as f:
             log = f.read().decode("latin-1")
         self.assertEqual(done.returncode, EXIT_OK, log[-3000:])
