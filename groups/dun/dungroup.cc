@@ -205,7 +205,7 @@ void CDunGroup::OnActivated(std::uint64_t dial, const std::string& error,
     // What came before the snapshot is older than it: replay first, then the snapshot.
     std::vector<SNmSignal> early;
     early.swap(m_early);
-    for (const SNmSignal& signal : early) Apply(signal);
+    for (const SNmSignal& signal : early) OnSignal(signal);
     if (m_phase != watching) return;
     if (gone) {
       Fail(ActiveReasonText(0), 0);
@@ -220,7 +220,10 @@ void CDunGroup::OnSignal(const SNmSignal& signal) {
     if (m_early.size() < kEarlyLimit) m_early.push_back(signal);
     return;
   }
-  if (m_phase == watching) Apply(signal);
+  if (m_phase == watching) {
+    Apply(signal);
+    return;
+  }
   if (m_phase == up && signal.kind == SNmSignal::active && signal.path == m_hRasConn &&
       signal.state == NM_ACTIVE_DEACTIVATED) {
     // The connection this run brought up went down by itself.

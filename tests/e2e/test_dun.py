@@ -70,7 +70,14 @@ class ConnectAndDisconnect(DunCase):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(timeout=5)))
-        self.nm.wait_for(lambda: self.nm.active_ids() == [("Office VPN", 2)])
+        log = script + ".log"
+
+        def established():
+            if not os.path.exists(log):
+                return False
+            with open(log, "rb") as f:
+                return b"(I)[DUN]Connection established to: Office VPN" in f.read()
+        self.nm.wait_for(established)
         self.nm.deactivate_all()
         self.write("dropped", "")
         self.assertEqual(proc.wait(timeout=20), EXIT_OK)
