@@ -128,11 +128,12 @@ std::string CMimeMessage::PartName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-int CMimeMessage::Build(const std::string& outputPath) {
+int CMimeMessage::Build(const std::string& outputPath,
+                        const std::function<bool()>& stopRequested) {
   std::string boundary = MakeBoundary(25);
   m_boundary = boundary;
   if (m_parts.empty()) return kNoParts;
-  CFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  CFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.Get() < 0) return kCannotCreate;
 
   std::string pending;
@@ -174,6 +175,7 @@ int CMimeMessage::Build(const std::string& outputPath) {
       if (carry) std::copy(input.begin() + whole, input.begin() + have, input.begin());
       if (pending.size() >= kFlushAt && !flush()) return kCannotCreate;
       if (atEnd) break;
+      if (stopRequested && stopRequested()) return kStopped;
     }
     pending += "\r\n";
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ class CMimeMessage {
     kCannotCreate = -2,
     kCannotClose = -3,
     kPartUnreadable = -4,  // a part's file cannot be opened or read
+    kStopped = -5,         // `stopRequested` said so between two pieces
   };
 
   // 0, or -1 when the file cannot be opened for reading now. The part goes to the end.
@@ -38,8 +40,10 @@ class CMimeMessage {
   // Points the parts with oldPath at newPath, in their places (a body file made again).
   void ReplacePart(const std::string& oldPath, const std::string& newPath);
   // Writes the body of all parts into `outputPath` (created or truncated) and makes the header
-  // lines. On a failure the header lines stay as they were.
-  int Build(const std::string& outputPath);
+  // lines. On a failure the header lines stay as they were. `stopRequested`, when given, is
+  // asked between pieces, so a cancelled delivery does not wait for a large body.
+  int Build(const std::string& outputPath,
+            const std::function<bool()>& stopRequested = nullptr);
 
   std::size_t GetHeaderLineCount() const { return m_headerLines.size(); }
   // The line with its CR LF; empty when the index is out of range.

@@ -110,6 +110,12 @@ TEST(MimeMessage, FailuresCreateNothingOrFailTheBuild) {
   ASSERT_EQ(message.AddPart(dir.Write("here.txt", "y")), 0);
   EXPECT_EQ(message.Build(dir.File("no/such/dir/body")), CMimeMessage::kCannotCreate);
 
+  // A stop asked for while a large part is read ends the build.
+  ASSERT_EQ(message.AddPart(dir.Write("large.bin", std::string(1 << 20, 'z'))), 0);
+  int asked = 0;
+  EXPECT_EQ(message.Build(dir.File("stopped"), [&asked]() { return ++asked > 1; }),
+            CMimeMessage::kStopped);
+
   message.Clear();
   EXPECT_EQ(message.PartCount(), 0u);
   EXPECT_EQ(message.GetHeaderLineCount(), 0u);

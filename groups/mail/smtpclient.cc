@@ -139,7 +139,7 @@ int CSmtpClient::SendMail(const SMailMessage& message, CMimeMessage& composer) {
   CTempName body(m_tempDir);
   if (body.Path().empty()) return SMTP_NO_TEMP_NAME;
   ClearHeaderLines();
-  int built = composer.Build(body.Path());
+  int built = composer.Build(body.Path(), [this]() { return Cancelled(); });
   if (built == CMimeMessage::kOk) {
     for (std::size_t i = 0; i < composer.GetHeaderLineCount(); ++i) {
       AddHeaderLine(composer.GetHeaderLine(i));
