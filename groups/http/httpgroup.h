@@ -115,7 +115,7 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
   bool m_transferActive = false;  // a get/mget is between its start and its one posted step
   bool m_connected = false;
   bool m_requestSent = false;     // the queued send line has run
-  bool m_statusSeen = false;
+  bool m_headerLineSeen = false;  // the first line of the response has been read
   bool m_haveLength = false;      // the current response gave a Content-Length
   std::unique_ptr<char[]> m_recvBuffer;
   std::size_t m_bufferSize = 0;

@@ -36,7 +36,7 @@ void CHttpGroup::ResetTransfer() {
   m_skipBody = 0;
   m_inBody = 0;
   m_multi = 0;
-  m_statusSeen = false;
+  m_headerLineSeen = false;
   m_haveLength = false;
   m_contentLength = 0;
   m_received = 0;
@@ -105,17 +105,21 @@ int CHttpGroup::TakeBlock(const char* data, std::size_t length) {
 }
 
 bool CHttpGroup::ParseHeaderLine(const std::string& line) {
+  // The status line is the first line; a later header whose name starts with "http" is a
+  // header like any other, and a colon in the reason text belongs to the status line.
+  if (!m_headerLineSeen && StartsWithNoCase(line, "http")) {
+    m_headerLineSeen = true;
+    if (!CheckStatusLine(line)) return false;
+    m_engine->WriteLog(line + "\r\n", 2);
+    return true;
+  }
+  m_headerLineSeen = true;
   std::size_t colon = line.find(':');
   std::string name = line.substr(0, colon);
   std::string value;
   if (colon != std::string::npos) {
     value = line.substr(colon + 1);
     if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-  }
-  if (StartsWithNoCase(name, "http")) {
-    if (!CheckStatusLine(name)) return false;
-    m_engine->WriteLog(name + "\r\n", 2);
-    return true;
   }
   if (EqualsNoCase(name, "Content-Length")) {
     m_contentLength = LeadingNumber(value);
@@ -132,7 +136,6 @@ bool CHttpGroup::CheckStatusLine(const std::string& line) {
     m_errorText->Format("Bad Header %s\r\n", line.c_str());
     return false;
   }
-  m_statusSeen = true;
   char code = blank + 1 < line.size() ? line[blank + 1] : '\0';
   if (code == '4' || code == '5') {
     if (!m_getCannotFail) {

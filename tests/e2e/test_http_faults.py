@@ -43,6 +43,16 @@ class HttpFaultTest(OrvexCase):
         with open(os.path.join(folder, "file.bin"), "rb") as f:
             self.assertEqual(f.read(), BODY)
 
+    def test_status_line_is_the_first_line_only(self):
+        def respond(session, request):
+            session.send(b"HTTP/1.0 200 OK: fine\r\nHttp-Extra: no status\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(BODY) + BODY)
+
+        log, folder = self.fetch(respond)
+        self.assertIn("(R)[HTTP]HTTP/1.0 200 OK: fine", log)
+        with open(os.path.join(folder, "file.bin"), "rb") as f:
+            self.assertEqual(f.read(), BODY)
+
     def test_headers_split_at_every_byte(self):
         for line_end in (b"\r\n", b"\n"):
             with self.subTest(line_end=line_end):
