@@ -119,9 +119,9 @@ class PasswordLines(SecretRun):
         run = TtyRun([path, "-1:" + secret], cwd=self.dir)
         try:
             code = run.wait(timeout=30)
-            drawn = run.output()
         finally:
-            run.close()
+            run.close()  # waits until the reader has taken everything drawn
+        drawn = run.output()
         self.assertEqual(code, EXIT_ERROR)
         self.assertIn(b" Sending command  PASS " + MASK.encode() + b"\r\n", drawn)
         self.assertHidden(secret, drawn, self.read_log("job.orx.log"))
@@ -238,12 +238,24 @@ class CommandLineValues(SecretRun):
 
 class LogFailures(SecretRun):
     def test_a_log_that_cannot_be_written_is_said_once(self):
-        path = self.script("sys.logtime one\nsys.logtime two\nsys.runsync32 /bin/true\n")
-        result = self.run_orvex([path, "-L:/dev/full"], log="/dev/null")
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("a full disk is a small tmpfs, which needs root to mount")
+        disk = self.path("disk")
+        os.mkdir(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk], check=True,
+                       timeout=30)
+        self.addCleanup(subprocess.run, ["umount", disk], timeout=30)
+        subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "fill"), "bs=4k"],
+                       capture_output=True, timeout=30)
+        log = os.path.join(disk, "job.log")
+        path = self.script("sys.logtime one\nsys.logtime two\n"
+                           "sys.runsync32 /bin/sh -c \"echo ran > ran.txt\"\n")
+        result = self.run_orvex([path, "-L:" + log], log=log)
         self.assertEqual(result.returncode, EXIT_OK, result.stderr)
         self.assertEqual(result.stderr.decode(),
-                         "Warning: the log /dev/full could not be written: The disk is full; "
-                         "the run goes on without it\n")
+                         "Warning: the log %s could not be written: The disk is full; "
+                         "the run goes on without it\n" % log)
+        self.assertTrue(os.path.exists(self.path("ran.txt")))
 
 
 class TerminalControls(SecretRun):
@@ -252,9 +264,9 @@ class TerminalControls(SecretRun):
         run = TtyRun([path], cwd=self.dir)
         try:
             code = run.wait(timeout=30)
-            drawn = run.output()
         finally:
-            run.close()
+            run.close()  # waits until the reader has taken everything drawn
+        drawn = run.output()
         self.assertEqual(code, EXIT_ERROR)
         self.assertNotIn(b"\x9b", drawn.replace(b"\xc2\x9b", b""))
         self.assertNotIn(b"\xc2\x9b", drawn)
