@@ -3,6 +3,7 @@ netmanagermock.py on it, for the dun tests. Everything is started as direct chil
 stopped by pid; every wait is bounded."""
 
 import os
+import select
 import subprocess
 import tempfile
 import time
@@ -21,16 +22,18 @@ class PrivateBus:
 
     def __init__(self, folder):
         self.socket = os.path.join(folder, "system_bus_socket")
-        self.address = "unix:path=" + self.socket
+        # The daemon prints its address once it listens: that line is the signal to go on.
         self.proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + self.address],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.socket):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                self.stop()
-                raise RuntimeError("dbus-daemon did not start")
-            time.sleep(0.01)
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+             "--address=unix:path=" + self.socket, "--print-address=1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        line = self.proc.stdout.readline().decode().strip() if ready else ""
+        self.proc.stdout.close()
+        if not line:
+            self.stop()
+            raise RuntimeError("dbus-daemon did not start")
+        self.address = line
 
     def stop(self):
         if self.proc.poll() is None:
