@@ -23,21 +23,42 @@ std::string Folded(const std::string& text) {
 
 void CPendingList::QueueFront(const std::string& line, std::size_t scanFrom, TextSpans secrets) {
   const bool first = m_lines.empty();
-  m_lines.push_front({line, scanFrom, std::move(secrets)});
+  m_lines.push_front({line, scanFrom, std::move(secrets), nullptr});
   Trace_(first ? "Setting first mp_List node: %s\r\n" : "Adding mp_List node: %s\r\n",
          m_lines.front());
 }
 
 void CPendingList::QueueBack(const std::string& line, std::size_t scanFrom) {
   const bool first = m_lines.empty();
-  m_lines.push_back({line, scanFrom, {}});
+  m_lines.push_back({line, scanFrom, {}, nullptr});
   Trace_(first ? "Setting first mp_List node: %s\r\n" : "Adding mp_List node: %s\r\n",
          m_lines.back());
 }
 
+void CPendingList::QueueBatchBack(std::unique_ptr<IPendingBatch> batch) {
+  if (!batch || batch->Done()) return;
+  SPendingLine node;
+  node.batch = std::move(batch);
+  m_lines.push_back(std::move(node));
+}
+
+void CPendingList::ExpandFrontBatch() {
+  while (!m_lines.empty() && m_lines.front().batch) {
+    std::shared_ptr<IPendingBatch> batch = m_lines.front().batch;
+    std::vector<std::string> made;
+    batch->Next(made);
+    if (batch->Done()) m_lines.pop_front();
+    for (auto text = made.rbegin(); text != made.rend(); ++text) {
+      m_lines.push_front({std::move(*text), std::string::npos, {}, nullptr});
+    }
+    auto node = m_lines.begin();
+    for (std::size_t i = 0; i < made.size(); ++i, ++node) Trace_("Adding mp_List node: %s\r\n", *node);
+  }
+}
+
 int CPendingList::RemoveQueued(const std::string& line) {
   for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
-    if (!EqualsNoCase(it->text, line)) continue;
+    if (it->batch || !EqualsNoCase(it->text, line)) continue;
     Trace_("Removing mp_List node: %s\r\n", *it);
     it = m_lines.erase(it);
     if (it != m_lines.end()) {
@@ -55,6 +76,7 @@ std::size_t CPendingList::RemoveQueuedEach(const std::vector<std::string>& lines
   for (std::size_t i = 0; i < lines.size(); ++i) wanted[Folded(lines[i])].push_back(i);
   std::vector<std::pair<std::size_t, std::list<SPendingLine>::iterator>> found;
   for (auto it = m_lines.begin(); it != m_lines.end() && found.size() < lines.size(); ++it) {
+    if (it->batch) continue;
     auto entry = wanted.find(Folded(it->text));
     if (entry == wanted.end() || entry->second.empty()) continue;
     found.emplace_back(entry->second.front(), it);
@@ -76,7 +98,7 @@ std::size_t CPendingList::RemoveQueuedEach(const std::vector<std::string>& lines
 }
 
 void CPendingList::ClearQueue() {
-  SPendingLine first = m_lines.empty() ? SPendingLine{} : m_lines.front();
+  SPendingLine first = m_lines.empty() || m_lines.front().batch ? SPendingLine{} : m_lines.front();
   if (m_lines.empty()) Trace_("(2)Deleting mp_List node: %s\r\n", SPendingLine{});
   for (const SPendingLine& node : m_lines) Trace_("(2)Deleting mp_List node: %s\r\n", node);
   m_lines.clear();
@@ -84,6 +106,7 @@ void CPendingList::ClearQueue() {
 }
 
 bool CPendingList::TakeFirst(SPendingLine& line) {
+  ExpandFrontBatch();
   if (m_lines.empty()) return false;
   line = std::move(m_lines.front());
   m_lines.pop_front();
@@ -99,6 +122,11 @@ void CPendingList::DestroyAll() {
 
 std::vector<std::string> CPendingList::Lines() const {
   std::vector<std::string> out;
-  for (const SPendingLine& node : m_lines) out.push_back(node.text);
+  for (const SPendingLine& node : m_lines) {
+    if (node.batch)
+      node.batch->Remaining(out);
+    else
+      out.push_back(node.text);
+  }
   return out;
 }

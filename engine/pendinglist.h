@@ -7,15 +7,29 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/textspan.h"
 
+// Lines made only as they are taken: a batch of millions of files holds each name once instead
+// of every line it makes. The pending list owns it; it never touches the list.
+class IPendingBatch {
+ public:
+  virtual ~IPendingBatch() = default;
+  // Appends the literal lines of the next item; called only while Done() is false.
+  virtual void Next(std::vector<std::string>& lines) = 0;
+  virtual bool Done() const = 0;
+  // Appends every line still to come without taking them (a view of the list).
+  virtual void Remaining(std::vector<std::string>& lines) const = 0;
+};
+
 struct SPendingLine {
   std::string text;
   std::size_t scanFrom = 0;  // std::string::npos: literal
   TextSpans secrets;         // where secret values were substituted into the text
+  std::shared_ptr<IPendingBatch> batch;  // set: this node stands for the batch's lines
 };
 
 class CPendingList {
@@ -25,6 +39,9 @@ class CPendingList {
 
   void QueueFront(const std::string& line, std::size_t scanFrom = 0, TextSpans secrets = {});
   void QueueBack(const std::string& line, std::size_t scanFrom = 0);
+  // Queues the lines of a batch at the end, each made when the lines before it are taken.
+  // The removing operations below never look into a batch.
+  void QueueBatchBack(std::unique_ptr<IPendingBatch> batch);
   // Removes the first line equal to `line` (without regard to case) and the line after it.
   int RemoveQueued(const std::string& line);
   // RemoveQueued for each of `lines` in turn, in one pass, with the same traces in the same
@@ -43,6 +60,8 @@ class CPendingList {
   std::vector<std::string> Lines() const;
 
  private:
+  // Makes the lines of the next item of a batch at the front, until a line is first.
+  void ExpandFrontBatch();
   void Trace_(const char* format, const SPendingLine& line) const {
     if (m_trace) m_trace(format, line);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,63 @@ TEST(PendingList, AppendsStayCheapForLongLists) {
   SPendingLine first;
   ASSERT_TRUE(list.TakeFirst(first));
   EXPECT_EQ(first.text, "ftp.get file0");
+}
+
+}  // namespace
+
+namespace {
+
+// Items "i0" .. "iN-1", each making the lines "get iK" and "put iK".
+class CCountingBatch : public IPendingBatch {
+ public:
+  explicit CCountingBatch(int count) : m_count(count) {}
+  void Next(std::vector<std::string>& lines) override {
+    const std::string item = "i" + std::to_string(m_next++);
+    lines.push_back("get " + item);
+    lines.push_back("put " + item);
+  }
+  bool Done() const override { return m_next >= m_count; }
+  void Remaining(std::vector<std::string>& lines) const override {
+    for (int i = m_next; i < m_count; ++i) {
+      lines.push_back("get i" + std::to_string(i));
+      lines.push_back("put i" + std::to_string(i));
+    }
+  }
+
+ private:
+  int m_count;
+  int m_next = 0;
+};
+
+TEST(PendingList, ABatchMakesItsLinesInPlaceWhenTheyAreTaken) {
+  CTracedList t;
+  t.list.QueueBack("before");
+  t.list.QueueBatchBack(std::make_unique<CCountingBatch>(2));
+  t.list.QueueBatchBack(std::make_unique<CCountingBatch>(0));  // nothing: never queued
+  t.list.QueueBack("after");
+  EXPECT_EQ(t.list.Lines(), (Lines{"before", "get i0", "put i0", "get i1", "put i1", "after"}));
+  EXPECT_EQ(t.list.Size(), 3u);  // the batch is one node until it is reached
+  EXPECT_EQ(t.list.RemoveQueued("get i0"), 0);  // never looked into
+  SPendingLine line;
+  ASSERT_TRUE(t.list.TakeFirst(line));
+  EXPECT_EQ(line.text, "before");
+  ASSERT_TRUE(t.list.TakeFirst(line));
+  EXPECT_EQ(line.text, "get i0");
+  EXPECT_EQ(line.scanFrom, std::string::npos);  // lines made of peer data stay literal
+  t.list.QueueFront("delete i0");  // runs before the rest of the batch
+  EXPECT_EQ(t.TakeAll(), (Lines{"delete i0", "put i0", "get i1", "put i1", "after"}));
+  EXPECT_TRUE(t.list.Empty());
+  EXPECT_NE(std::find(t.trace.begin(), t.trace.end(), "Adding mp_List node: get i1\r\n"),
+            t.trace.end());
+
+  // A jump drops the whole batch, however much of it is left.
+  t.list.QueueBatchBack(std::make_unique<CCountingBatch>(1000000));
+  t.list.QueueFront("sys.goto retry");
+  t.list.ClearQueue();
+  EXPECT_EQ(t.TakeAll(), Lines{"sys.goto retry"});
+  t.list.QueueBatchBack(std::make_unique<CCountingBatch>(3));
+  t.list.ClearQueue();
+  EXPECT_EQ(t.TakeAll(), Lines{""});
 }
 
 }  // namespace

@@ -2,22 +2,16 @@
 // through the directory search, each file turned into single-file lines on the pending list,
 // followed by the lines that restore the paths the batch changes.
 #include <algorithm>
+#include <memory>
 
 #include "engine/dialog.h"
 #include "engine/errortext.h"
 #include "engine/limits.h"
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
+#include "groups/ftp/ftplistingbatch.h"
 #include "groups/ftp/ftpnames.h"
 #include "platform/dirsearch.h"
-
-namespace {
-
-bool StartsWithSeparator(const std::string& text) {
-  return !text.empty() && (text[0] == '/' || text[0] == '\\');
-}
-
-}  // namespace
 
 int CFtpGroup::CmdMdelete(const std::string& argument) { return RemoteSet(argument, LM_MDELETE); }
 
@@ -133,14 +127,38 @@ int CFtpGroup::PassesFilter(const std::string& name) {
 }
 
 void CFtpGroup::ProcessListing(const char* listing, std::size_t length) {
-  bool downloads = m_listMode == LM_MGET || m_listMode == LM_MGETC;
-  if (length == 0 || listing == nullptr) {
+  std::vector<char> bytes;
+  if (listing != nullptr) bytes.assign(listing, listing + length);
+  ProcessListingBytes(std::move(bytes));
+}
+
+// The names are chosen now; their lines are made as the pending list reaches them, so a listing
+// of millions of names costs little more than its own bytes, however long the local path.
+void CFtpGroup::ProcessListingBytes(std::vector<char> listing) {
+  const bool downloads = m_listMode == LM_MGET || m_listMode == LM_MGETC;
+  if (listing.empty()) {
     if (downloads) m_deleteSource = 0;  // nothing queued, so no undodat either
     return;
   }
+  std::vector<std::uint32_t> starts;
   long count = 0;
-  for (std::string_view line : SplitListing(std::string_view(listing, length)))
-    count += ProcessListedName(std::string(line));
+  const std::string_view all(listing.data(), listing.size());
+  std::size_t start = 0;
+  while (start < all.size()) {  // lines end at CR LF, CR or LF; the last may have no end
+    std::size_t end = all.find_first_of("\r\n", start);
+    std::size_t stop = end == std::string_view::npos ? all.size() : end;
+    if (ProcessListedName(std::string(all.substr(start, stop - start)))) {
+      ++count;
+      if (downloads || m_listMode == LM_MDELETE) starts.push_back(static_cast<std::uint32_t>(start));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+    if (all[end] == '\r' && start < all.size() && all[start] == '\n') ++start;
+  }
+  if (!starts.empty())
+    m_engine->Pending().QueueBatchBack(std::make_unique<CFtpListingBatch>(
+        std::move(listing), std::move(starts), m_remotePath, m_localPath,
+        m_listMode == LM_MDELETE));
   DropQueuedUploads();
   if (count > 0 && downloads) QueueRestoreLines(true);
   // For mputc the listing only strikes out uploads: what is left to process is those uploads.
@@ -149,38 +167,30 @@ void CFtpGroup::ProcessListing(const char* listing, std::size_t length) {
 }
 
 int CFtpGroup::ProcessListedName(const std::string& listed) {
-  std::string name = listed;
-  if (name.compare(0, 2, "//") == 0) name.erase(0, 1);
-  // A name listed without the folder the listing asked for is in that folder (some servers
-  // answer "NLST sub/" with bare names); one that already carries it is left as it is.
-  if (!name.empty() && !StartsWithSeparator(name) && !m_remotePath.empty() &&
-      (StartsWithSeparator(m_remotePath) || name.compare(0, m_remotePath.size(), m_remotePath) != 0))
-    name = m_remotePath + name;
+  std::string name = ListedRemoteName(listed, m_remotePath);
   std::string base = LastComponent(name);
   if (listed.empty() || !IsUsableLocalName(base)) return 0;
   switch (m_listMode) {
     case LM_MGETC:
       if (CScriptEngine::FileExists(JoinLocal(m_localPath, base))) return 0;
       [[fallthrough]];
-    case LM_MGET: {
+    case LM_MGET:
+    case LM_MDELETE: {
       if (!PassesFilter(name)) return 0;
-      std::string local = "ftp.localpath " + JoinLocal(m_localPath, base);
-      std::string get = "ftp.get " + name;
-      if (local.size() > MAX_LINE || get.size() > MAX_LINE) {
-        m_engine->LogFormat(4, false, "Name too long to queue, skipped: %s\r\n", name.c_str());
-        return 0;
+      std::vector<std::string> lines;
+      CFtpListingBatch::LinesOf(listed, m_remotePath, m_localPath, m_listMode == LM_MDELETE,
+                                lines);
+      for (const std::string& line : lines) {
+        if (line.size() > MAX_LINE) {
+          m_engine->LogFormat(4, false, "Name too long to queue, skipped: %s\r\n", name.c_str());
+          return 0;
+        }
       }
-      ++m_fileCount;
-      m_engine->QueueBackLiteral(local);
-      m_engine->QueueBackLiteral(get);
+      if (m_listMode != LM_MDELETE) ++m_fileCount;
       return 1;
     }
     case LM_MPUTC:  // dropped together once the listing is read
       m_listedUploads.push_back("ftp.remotepath " + m_remotePath + base);
-      return 1;
-    case LM_MDELETE:
-      if (!PassesFilter(name)) return 0;
-      m_engine->QueueBackLiteral("ftp.delete " + name);
       return 1;
     default:
       return 0;

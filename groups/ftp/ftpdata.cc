@@ -365,7 +365,8 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
   m_downloadName.clear();
   if (m_state == FS_RETR && m_deleteSource)
     m_engine->QueueFrontLiteral("ftp.delete " + m_remotePath);
-  if (m_state == FS_NLST && m_listMode != LM_LS) ProcessListing(m_listing.data(), m_listing.size());
+  if (m_state == FS_NLST && m_listMode != LM_LS) ProcessListingBytes(std::move(m_listing));
+  m_listing.clear();
   m_totalBytes = m_doneBytes = 0;
   m_engine->ResetTransferDisplay();
   m_engine->WriteLog(logLine, 6);

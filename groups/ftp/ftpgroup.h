@@ -65,7 +65,8 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
 
   // Multi-file steps, public so the lines a batch queues can be checked directly.
   void ProcessListing(const char* listing, std::size_t length);
-  // 1 when the name becomes a file to process, 0 when it is skipped.
+  void ProcessListingBytes(std::vector<char> listing);
+  // 1 when the name becomes a file to process, 0 when it is skipped; queues nothing.
   int ProcessListedName(const std::string& name);
 
   // Read-only views for tests.
