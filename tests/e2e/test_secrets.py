@@ -127,6 +127,28 @@ class PasswordLines(SecretRun):
         self.assertHidden(secret, drawn, self.read_log("job.orx.log"))
 
 
+class PromptedPasswords(SecretRun):
+    def test_an_answer_a_password_line_uses_is_a_secret_though_typed_plainly(self):
+        answer = "typed-secret-7"
+        path = self.script("\n".join([
+            "sys.setting loglevel=6", "prompt.prompt1 Password?",
+            "sys.runsync32 /bin/true %PROMPT1%", "ftp.remoteport 9", "ftp.open 127.0.0.1",
+            "ftp.password %PROMPT1%", ""]))
+        run = TtyRun([path], cwd=self.dir)
+        try:
+            run.expect(b"Password?")
+            run.type(answer.encode() + b"\r")
+            code = run.wait(timeout=30)
+        finally:
+            run.close()
+        drawn = run.output()
+        self.assertEqual(code, EXIT_ERROR)
+        log = self.read_log("job.orx.log")
+        self.assertIn("(I)[SYS]Executing /bin/true " + MASK + "\r\n", log)
+        self.assertHidden(answer, log)
+        self.assertIn(b" Executing /bin/true " + MASK.encode() + b"\r\n", drawn)
+
+
 class ShortPasswords(SecretRun):
     """A one-letter and a five-letter password: masked where they stand as values, and no
     other line of the log disfigured."""
