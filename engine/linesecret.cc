@@ -80,7 +80,8 @@ SLineSecret FindLineSecret(int group, std::string_view rest, const SSecretTokens
 SLineSecret FindLineSecretOfLine(std::string_view line, const SSecretTokens* tokens) {
   std::size_t dot = line.find('.');
   if (dot == std::string_view::npos) return {};
-  SLineSecret found = FindLineSecret(GroupOfWord(line.substr(0, dot)), line.substr(dot + 1), tokens);
+  int group = GroupOfWord(line.substr(0, dot));
+  SLineSecret found = FindLineSecret(group, line.substr(dot + 1), tokens);
   if (found.Found()) found.at += dot + 1;
   return found;
 }

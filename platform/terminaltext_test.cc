@@ -11,7 +11,8 @@ TEST(PrintableText, ControlsBecomeQuestionMarksAndOtherCharactersPass) {
   } cases[] = {
       {"plain text", "plain text"},
       {"a\tb\r\n\x1b[2J\x7f", "a?b???[2J?"},
-      {"r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       // U+0080..U+009F in UTF-8: CSI (U+009B) among them.
       {"host\xc2\x9b" "31m", "host?31m"},
       {"\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0"},
