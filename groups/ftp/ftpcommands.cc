@@ -16,7 +16,7 @@
 #include "platform/currentdir.h"
 #include "platform/looptimer.h"
 #include "platform/nocase.h"
-#include "platform/socket.h"
+#include "platform/tcpstream.h"
 
 namespace {
 
@@ -50,21 +50,25 @@ CFtpGroup::CFtpGroup() = default;
 
 CFtpGroup::~CFtpGroup() {
   m_silenceTimer.reset();
-  m_controlBuffer.reset();
   m_dataBuffer.reset();
   m_listing.clear();
-  if (m_listenSocket) m_listenSocket->Close();
-  if (m_controlSocket) m_controlSocket->Close();
-  if (m_dataSocket) m_dataSocket->Close();
+  m_data.StopListening();
+  m_data.Close();
   m_lookup.Cancel();
   CloseLocalFile();
 }
 
 int CFtpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) {
   CGroupHandler::Attach(errorText, engine, dialog);
-  m_controlSocket = std::make_unique<CSocket>(dialog->Loop());
-  m_dataSocket = std::make_unique<CSocket>(dialog->Loop());
-  m_listenSocket = std::make_unique<CSocket>(dialog->Loop());
+  m_links.errorText = errorText;
+  m_links.engine = engine;
+  m_links.dialog = dialog;
+  if (!m_links.open) {
+    CMessageLoop& loop = dialog->Loop();
+    m_links.open = [&loop](bool bulk, const char*& failedCall, int& error) {
+      return std::unique_ptr<IStream>(OpenTcpStream(loop, bulk, failedCall, error));
+    };
+  }
   m_localPath = CurrentDirectory();
   m_silenceTimer = std::make_unique<CLoopTimer>(dialog->Loop(), [this] { OnSilenceTick(); });
   return 1;
@@ -94,19 +98,16 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
     m_errorText->Set("ftp.open needs a host name");
     return 0;
   }
-  if (m_controlSocket->IsOpen()) {
+  if (m_control.IsOpen()) {
     // A socket whose connect failed was never a connection: it goes without a word.
     sockaddr_in peer{};
-    if (m_controlSocket->GetPeerName(peer) == 0)
+    if (m_control.PeerAddress(peer) == 0)
       m_engine->WriteLog("Closing the earlier control connection\r\n", 4);
     AbandonTransfer();
-    CloseControl();
+    m_control.Close();
   }
   m_lookup.Cancel();
-  m_replies.Reset();
-  m_skipReplies = 0;
-  m_skipPrelims = -1;
-  m_awaitingReply = false;
+  m_control.ForgetDueReplies();
   m_hostName = argument;
   m_serverType = -1;  // whatever the new server starts with
   m_listingWrapped = false;

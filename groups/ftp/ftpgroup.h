@@ -1,27 +1,33 @@
 // CFtpGroup: the handler of the `ftp` command group, an FTP client driven by script lines over
-// one control connection and port-mode or passive data connections, all on the message loop.
-// The run controller creates it on the first `ftp` command and destroys it at the end of the
-// run; it owns its sockets, buffers, local file and listing, and releases them when destroyed.
-// It never blocks on the network and never sends QUIT unless the script runs `close`.
+// one control connection (CFtpControl) and port-mode or passive data connections
+// (CFtpDataChannel), all on the message loop. It dispatches the commands, turns each final reply
+// into the next step and runs the transfers and batches. The run controller creates it on the
+// first `ftp` command and destroys it at the end of the run; it owns its connections, buffers,
+// local file and listing. It never blocks on the network and never sends QUIT unless the script
+// runs `close`.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/grouphandler.h"
-#include "engine/linelog.h"
+#include "engine/networkgroup.h"
+#include "groups/ftp/ftpcontrol.h"
+#include "groups/ftp/ftpdatachannel.h"
+#include "groups/ftp/ftplinks.h"
 #include "groups/ftp/ftpreply.h"
 #include "groups/net/hostlookup.h"
 #include "platform/file.h"
 #include "platform/replacefile.h"
+#include "platform/stream.h"
 
 class CLoopTimer;
-class CSocket;
 
 // Which command awaits its reply (the numbers are internal; 15 and 16 are unused).
 enum EFtpState {
@@ -50,7 +56,10 @@ enum EListMode { LM_NONE = 0, LM_MGET = 1, LM_MGETC = 2, LM_LS = 3, LM_MPUTC = 4
 
 enum ETransferType { TT_ASCII, TT_BINARY };
 
-class CFtpGroup : public CGroupHandler, public INetworkGroup {
+class CFtpGroup : public CGroupHandler,
+                  public INetworkGroup,
+                  private IFtpControlOwner,
+                  private IFtpDataOwner {
  public:
   CFtpGroup();
   ~CFtpGroup() override;
@@ -68,6 +77,10 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   void ProcessListingBytes(std::vector<char> listing);
   // 1 when the name becomes a file to process, 0 when it is skipped; queues nothing.
   int ProcessListedName(const std::string& name);
+
+  // Opens the stream of each new connection; set before Attach, tests give fake streams here.
+  using StreamOpener = decltype(SFtpLinks::open);
+  void SetStreamOpener(StreamOpener opener) { m_links.open = std::move(opener); }
 
   // Read-only views for tests.
   const std::string& LocalPath() const { return m_localPath; }
@@ -111,32 +124,24 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   void QueueWrapped(const std::string& line);
   int SendTypeFirst();
 
-  // --- control connection and replies (ftpcontrol.cc)
+  // --- connecting and the replies (ftpgroup.cc)
   // Sends one protocol line; logText replaces the line in the log (a masked secret).
   int SendCommand(const std::string& line, const char* logText = nullptr);
-  int OnControlEvent(LPARAM lParam);
-  int OnControlRead();
-  int OnControlClosed();
+  void OnReplies(std::span<const SReplyLine> lines, int lastCode) override;
+  int OnServerClosed(bool awaited) override;
+  bool ServerAddress(sockaddr_in& address) const override;
   int TransferOrphaned();
-  int EndlessReply();
-  void TakePassivePort(const std::uint8_t named[4], std::uint16_t port);
-  void DrainStaleReplies();
-  void ActOnReplies(int lastCode);
   void ReadReplyGroups(const SReplyLine& line);
   int HandleReply(int code);  // the step to post, or 0 for none
   int HandlePassiveReply();
-  void CloseControl();
 
-  // --- data connection and transfers (ftpdata.cc)
+  // --- transfers over the data connection (ftptransfer.cc)
   int PrepareDataChannel();  // -1: go on with the command, else the result of Dispatch
   int OpenDataChannel();
   int SendPort();
-  int ConnectPassive();
-  int OnAccept(LPARAM lParam);
-  int OnDataEvent(LPARAM lParam);
-  int OnDataRead();
-  int OnDataWrite();
-  int OnDataClosed();
+  int OnDataReadable() override;
+  int OnDataWritable() override;
+  int OnDataClosed() override;
   int EndOfData();
   void BeginTransfer();
   int SendTransferLine(const std::string& line);
@@ -145,11 +150,9 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   void CompleteTransfer(const char* logLine);
   void AbandonTransfer();
   void OrphanedStep();
-  void CloseDataSocket();
   void CloseLocalFile();
   bool FinishDownload();
   bool WritesToFile() const;
-  void PostSocketEvent(long event);
   int CmdGet(const std::string& argument);
   int CmdPut(const std::string& argument);
   int CmdAppend(const std::string& argument);
@@ -158,7 +161,6 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   int CmdNlst2(const std::string& argument);
   int Upload(const std::string& argument, bool append);
   int Listing(const char* word, const std::string& argument, int state);
-  int NetError(const char* call, int code);  // writes "Network error call() %d, %s", returns 0
 
   // --- the network time-out (ftptimeout.cc)
   void WatchSilence();  // a wait on the server begins: its clock starts now
@@ -184,16 +186,12 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   bool TakenByLists(const std::string& name) const;
   void QueueRestoreLines(bool localFirst);
 
+  SFtpLinks m_links;
+  CFtpControl m_control{m_links, *this};
+  CFtpDataChannel m_data{m_links, *this};
   int m_deleteSource = 0;
-  std::unique_ptr<CSocket> m_controlSocket;
-  std::unique_ptr<CSocket> m_dataSocket;
-  std::unique_ptr<CSocket> m_listenSocket;
-  int m_dataWritable = 0;
-  int m_dataReady = 0;
-  bool m_earlyData = false;  // the data connection had bytes (or its end) before the transfer
   std::vector<char> m_listing;
   std::vector<std::string> m_listedUploads;  // remotepath lines of uploads the listing names
-  sockaddr_in m_dataAddress{};
   CFile m_localFile;     // the file an upload reads
   CReplaceFile m_download;  // what a download or a listing into a file writes
   std::int64_t m_announcedSize = -1;  // the size a 150 reply stated for this download
@@ -202,7 +200,6 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   std::uint64_t m_doneBytes = 0;
   int m_listMode = LM_NONE;
   std::size_t m_bufferSize = 0;
-  std::unique_ptr<char[]> m_controlBuffer;
   std::unique_ptr<char[]> m_dataBuffer;
   CHostLookup m_lookup;
   std::string m_localPath;
@@ -217,22 +214,17 @@ class CFtpGroup : public CGroupHandler, public INetworkGroup {
   std::string m_notPattern;
   int m_getCannotFail = 0;
   int m_passive = 0;
-  int m_replyDone = 0;
-  int m_dataDone = 0;
   int m_fileCount = 0;
   int m_fileIndex = 0;
-  CReplyScanner m_replies;
   std::string m_hostName;  // as `open` was given it, for the texts that name the server
   std::unique_ptr<CLoopTimer> m_silenceTimer;
   std::chrono::steady_clock::time_point m_lastActivity{};
-  CLineLog m_replyLog{2};  // the server's replies, logged line by line
 
-  // What keeps one posted step per command when the server or the network misbehaves.
-  bool m_awaitingReply = false;   // a line was sent (or open began) and its final reply is due
-  int m_skipReplies = 0;          // final replies still due to commands that were abandoned
-  bool m_preliminarySeen = false; // the running transfer line got its 1xx reply
-  int m_skipPrelims = -1;         // 1xx replies the first reply still due may yet bring; -1: any
+  // A transfer is complete once both its final reply and the end of its data have come.
   bool m_transferActive = false;  // a transfer line was sent and the transfer has not ended
+  bool m_preliminarySeen = false; // the running transfer line got its 1xx reply
+  int m_replyDone = 0;
+  int m_dataDone = 0;
   std::string m_downloadName;     // the file a running download replaces once it is complete
   std::size_t m_sendPos = 0;      // unsent bytes of an upload: m_dataBuffer[m_sendPos, m_sendEnd)
   std::size_t m_sendEnd = 0;

@@ -11,7 +11,7 @@ void CReplyScanner::Reset() {
 }
 
 int CReplyScanner::ExtractReplyCode(const char* bytes, std::size_t count) {
-  m_pendingBytes += count;
+  CountBytes(count);
   m_cut.clear();
   m_splitter.Feed(bytes, count, m_cut);
   return JudgeLines(m_cut);

@@ -31,6 +31,9 @@ class CReplyScanner {
   void Reset();
   // True once the reply being read has passed kMaxReplyBytes or kMaxReplyLines without its
   // last line: a server streaming continuation lines for ever.
+  // Bytes read on the connection that JudgeLines is given the lines of; they count towards
+  // kMaxReplyBytes.
+  void CountBytes(std::size_t count) { m_pendingBytes += count; }
   bool Endless() const { return m_pendingBytes > kMaxReplyBytes || m_pendingLines > kMaxReplyLines; }
 
   // Judges one complete line (its line end removed): 1 with `line` filled when it begins with

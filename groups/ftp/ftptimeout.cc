@@ -28,7 +28,7 @@ void CFtpGroup::OnSilenceTick() {
   const int seconds = m_engine->NetTimeoutSeconds();
   // Only a wait of the running ftp command counts: one left behind by an error the run
   // controller reported is cleaned up when the next ftp command comes.
-  if (seconds <= 0 || !(m_awaitingReply || m_transferActive) ||
+  if (seconds <= 0 || !(m_control.Awaiting() || m_transferActive) ||
       m_engine->m_currentGroup != GROUP_FTP) {
     m_silenceTimer->Stop();
     return;
@@ -39,8 +39,7 @@ void CFtpGroup::OnSilenceTick() {
   // A server that stopped answering cannot be trusted with the next command either.
   m_engine->WriteLog("Control connection closed: the server stopped answering\r\n", 4);
   AbandonTransfer();
-  CloseControl();
-  m_skipReplies = 0;
-  m_skipPrelims = -1;
+  m_control.Close();
+  m_control.ForgetDueReplies();
   m_dialog->PostStep(STEP_ERROR);
 }

@@ -1,6 +1,6 @@
-// The data connection and single-file transfers: PORT and PASV, the accept and the passive
-// connect, get, put, append and the listings, the data events, and the rule that a transfer is
-// complete once both the final reply and the end of the data have been seen.
+// Single-file transfers over the data connection: preparing it (PORT or PASV), get, put, append
+// and the listings, the data notices, and the rule that a transfer is complete once both the
+// final reply and the end of the data have been seen.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,11 +13,10 @@
 #include "groups/ftp/ftpnames.h"
 #include "platform/errors.h"
 #include "platform/messageloop.h"
-#include "platform/socket.h"
+#include "platform/tcpstream.h"
 
 namespace {
 
-constexpr long kDataEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 // Chunks one write event may send before it lets other messages (a cancel) through.
 constexpr int kChunksPerWriteEvent = 64;
 // A name listing is held in memory and becomes pending lines: a server must not grow it without end.
@@ -32,8 +31,8 @@ std::string Dotted(const in_addr& address) {
 }  // namespace
 
 int CFtpGroup::PrepareDataChannel() {
-  if (!m_dataReady) return OpenDataChannel();
-  if (m_passive && !ConnectPassive()) return 0;
+  if (!m_data.Ready()) return OpenDataChannel();
+  if (m_passive && !m_data.ConnectPassive()) return 0;
   return -1;
 }
 
@@ -45,107 +44,26 @@ int CFtpGroup::OpenDataChannel() {
 
 int CFtpGroup::SendPort() {
   sockaddr_in local{};
-  if (!m_controlSocket->IsOpen() || m_controlSocket->GetSockName(local)) {
+  if (!m_control.IsOpen() || m_control.LocalAddress(local)) {
     m_errorText->Set("Unable to send request to server");
     return 0;
   }
-  m_listenSocket->Close();
-  int error = m_listenSocket->Create();
-  if (error) return NetError("socket", error);
-  error = m_listenSocket->AsyncSelect(FD_ACCEPT);
-  if (error) return NetError("WSAAsyncSelect", error);
-  // The interface through which the server is reached, so no other interface listens.
-  sockaddr_in at = local;
-  at.sin_port = 0;
-  error = m_listenSocket->Bind(at);
-  if (error) return NetError("bind", error);
-  error = m_listenSocket->Listen(1);
-  if (error) return NetError("listen", error);
-  sockaddr_in bound{};
-  error = m_listenSocket->GetSockName(bound);
-  if (error) return NetError("getsockname", error);
+  std::string line;
+  if (!m_data.Listen(local, line)) return 0;
   if (m_engine->IsLocalHostEmpty()) m_engine->SetLocalHost(Dotted(local.sin_addr));
-  const auto* a = reinterpret_cast<const std::uint8_t*>(&local.sin_addr.s_addr);
-  unsigned port = ntohs(bound.sin_port);
   m_state = FS_PORT;
-  return SendCommand(StringFormat("PORT %d,%d,%d,%d,%d,%d\r\n", a[0], a[1], a[2], a[3],
-                                  port / 256, port % 256));
-}
-
-int CFtpGroup::ConnectPassive() {
-  if (m_dataSocket->IsOpen()) return 1;
-  int error = m_dataSocket->Create();
-  if (error) return NetError("socket", error);
-  error = m_dataSocket->AsyncSelect(kDataEvents);
-  if (error) return NetError("WSAAsyncSelect", error);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  error = m_dataSocket->Bind(any);
-  if (error) return NetError("bind", error);
-  m_dataWritable = 0;
-  // The data connection carries bulk bytes and ends with a close: nothing gains from holding
-  // back the tail of a chunk until the peer acknowledges the one before.
-  m_dataSocket->SetNoDelay(true);
-  error = m_dataSocket->Connect(m_dataAddress);
-  if (error && error != WSAEWOULDBLOCK) return NetError("connect", error);
-  return 1;
-}
-
-int CFtpGroup::OnAccept(LPARAM lParam) {
-  (void)lParam;
-  sockaddr_in peer{};
-  int error = m_listenSocket->Accept(*m_dataSocket, &peer);
-  if (error == WSAEWOULDBLOCK) return 1;
-  if (error) return NetError("accept", error);
-  sockaddr_in server{};
-  m_controlSocket->GetPeerName(server);
-  if (peer.sin_addr.s_addr != server.sin_addr.s_addr) {
-    m_engine->LogFormat(4, false, "Data connection from %s refused: not the server's address\r\n",
-                        Dotted(peer.sin_addr).c_str());
-    m_dataSocket->Close();
-    return 1;  // listening goes on
-  }
-  m_listenSocket->Close();
-  m_dataWritable = 0;
-  m_dataSocket->SetNoDelay(true);  // as for the passive connection
-  error = m_dataSocket->AsyncSelect(kDataEvents);
-  if (error) return NetError("WSAAsyncSelect", error);
-  return 1;
-}
-
-int CFtpGroup::OnDataEvent(LPARAM lParam) {
-  bool trace = m_engine->m_debug != 0;
-  switch (LOWORD(lParam)) {
-    case FD_READ:
-      if (trace) m_engine->WriteLog("Data FD_READ\r\n", 6);
-      return OnDataRead();
-    case FD_WRITE:
-      if (trace) m_engine->WriteLog("Data FD_WRITE\r\n", 6);
-      return OnDataWrite();
-    case FD_ACCEPT:
-      if (trace) m_engine->WriteLog("Data FD_ACCEPT\r\n", 6);
-      return 1;
-    case FD_CONNECT:
-      if (trace) m_engine->WriteLog("Data FD_CONNECT\r\n", 6);
-      return 1;
-    case FD_CLOSE:
-      if (trace) m_engine->WriteLog("Data FD_CLOSE\r\n", 6);
-      return OnDataClosed();
-    default:
-      m_errorText->Set("Unknown socket");
-      return 0;
-  }
+  return SendCommand(line);
 }
 
 bool CFtpGroup::WritesToFile() const {
   return m_state == FS_RETR || m_state == FS_LIST || (m_state == FS_NLST && m_listMode == LM_LS);
 }
 
-int CFtpGroup::OnDataRead() {
+int CFtpGroup::OnDataReadable() {
   if (!m_transferActive) {
     // Bytes before the transfer line (a server that sends right after PORT): they wait in the
     // socket, and the transfer reads them once it begins, since this notice will not repeat.
-    m_earlyData = true;
+    m_data.SetEarlyData(true);
     return 1;
   }
   if (!m_download.IsOpen() && WritesToFile() && m_downloadName.empty()) {
@@ -159,7 +77,7 @@ int CFtpGroup::OnDataRead() {
     m_downloadName = name;
   }
   int error = 0;
-  long received = m_dataSocket->Recv(m_dataBuffer.get(), m_bufferSize, error);
+  long received = m_data.Read(m_dataBuffer.get(), m_bufferSize, error);
   if (received < 0) {
     if (error == WSAEWOULDBLOCK) return 1;
     m_errorText->Format("Socket Error DataMessage() %d, %s", error,
@@ -183,42 +101,34 @@ int CFtpGroup::OnDataRead() {
     m_listing.insert(m_listing.end(), m_dataBuffer.get(), m_dataBuffer.get() + received);
   }
   m_engine->ShowTransfer(m_doneBytes, m_totalBytes);
-  if (m_engine->m_debug) {
-    char probe;
-    int peekError = 0;
-    if (m_dataSocket->Peek(&probe, 1, peekError) > 0)
-      m_engine->WriteLog("recv() more data\r\n", 6);
-  }
+  if (m_engine->m_debug && m_data.DataWaiting()) m_engine->WriteLog("recv() more data\r\n", 6);
   return 1;
 }
 
 int CFtpGroup::EndOfData() {
-  CloseDataSocket();
-  m_dataReady = 0;
+  m_data.Close();
+  m_data.SetReady(false);
   m_dataDone = 1;
   if (m_replyDone) CompleteTransfer("Next Command (AmountRead=0)\r\n");
   return 1;
 }
 
 int CFtpGroup::OnDataClosed() {
-  char probe;
-  int peekError = 0;
-  if (!m_transferActive && (m_earlyData || m_dataSocket->Peek(&probe, 1, peekError) > 0)) {
-    m_earlyData = true;  // the whole file came early: it is read when the transfer begins
+  if (!m_transferActive && (m_data.EarlyData() || m_data.DataWaiting())) {
+    m_data.SetEarlyData(true);  // the whole file came early: it is read when the transfer begins
     return 1;
   }
   if (!m_transferActive) {
     // The server gave up a channel prepared for a transfer that never used it.
-    CloseDataSocket();
-    m_dataReady = 0;
+    m_data.Close();
+    m_data.SetReady(false);
     return 1;
   }
-  if (m_state == FS_RETR || m_state == FS_LIST || m_state == FS_NLST) PostSocketEvent(FD_READ);
+  if (m_state == FS_RETR || m_state == FS_LIST || m_state == FS_NLST) m_data.RequestReadable();
   return 1;
 }
 
-int CFtpGroup::OnDataWrite() {
-  m_dataWritable = 1;
+int CFtpGroup::OnDataWritable() {
   if (!m_transferActive || !m_localFile.IsOpen() || m_state != FS_STOR) return 1;
   for (int chunk = 0; chunk < kChunksPerWriteEvent; ++chunk) {
     if (m_sendPos == m_sendEnd) {
@@ -231,8 +141,8 @@ int CFtpGroup::OnDataWrite() {
       }
       if (got == 0) {  // closing the data connection tells the server the file is complete
         m_localFile.Close();
-        CloseDataSocket();
-        m_dataReady = 0;
+        m_data.Close();
+        m_data.SetReady(false);
         m_dataDone = 1;
         if (m_replyDone) CompleteTransfer("Next Command (AmountRead=0)\r\n");
         return 1;
@@ -241,28 +151,17 @@ int CFtpGroup::OnDataWrite() {
       m_sendEnd = static_cast<std::size_t>(got);
     }
     int error = 0;
-    long sent = m_dataSocket->Send(m_dataBuffer.get() + m_sendPos, m_sendEnd - m_sendPos, error);
+    long sent = m_data.Write(m_dataBuffer.get() + m_sendPos, m_sendEnd - m_sendPos, error);
     if (sent < 0) {
-      m_dataWritable = 0;
       if (error == WSAEWOULDBLOCK) return 1;  // the next write event goes on from here
-      return NetError("send", error);
+      return m_links.NetError("send", error);
     }
     m_sendPos += static_cast<std::size_t>(sent);
     m_doneBytes += static_cast<std::uint64_t>(sent);
     if (m_totalBytes) m_engine->ShowTransfer(m_doneBytes, m_totalBytes);
   }
-  PostSocketEvent(FD_WRITE);
+  m_data.RequestWritable();  // more chunks after the messages waiting meanwhile
   return 1;
-}
-
-void CFtpGroup::PostSocketEvent(long event) {
-  m_dialog->Loop().Post(WM_SOCKET_EVENT, m_dataSocket->Handle(), MAKELPARAM(event, 0));
-}
-
-void CFtpGroup::CloseDataSocket() {
-  m_dataSocket->Close();
-  m_dataWritable = 0;
-  m_earlyData = false;
 }
 
 void CFtpGroup::CloseLocalFile() {
@@ -321,26 +220,26 @@ int CFtpGroup::SendTransferLine(const std::string& line) {
   m_engine->ShowTransfer(0, 0);
   if (m_state == FS_NLST && m_listMode != LM_LS) m_listing.clear();
   if (!SendCommand(line)) return 0;
-  m_dataReady = 0;
+  m_data.SetReady(false);
   m_transferActive = true;
   m_preliminarySeen = false;
-  if (m_earlyData && m_dataSocket->IsOpen()) PostSocketEvent(FD_READ);
-  m_earlyData = false;
+  if (m_data.EarlyData()) m_data.RequestReadable();
+  m_data.SetEarlyData(false);
   return 1;
 }
 
 void CFtpGroup::OnTransferReply(int code) {
   if (!m_transferActive) return;
   if (code >= 200) {
-    m_awaitingReply = false;
+    m_control.ReplyTaken();
     m_replyDone = 1;
     if (m_dataDone) CompleteTransfer("Next Command (ControlCode)\r\n");
     return;
   }
   m_preliminarySeen = true;
   // The data connection may have become writable before there was anything to send.
-  if (m_state == FS_STOR && m_dataWritable && m_doneBytes == 0 && m_dataSocket->IsOpen())
-    PostSocketEvent(FD_WRITE);
+  if (m_state == FS_STOR && m_data.Writable() && m_doneBytes == 0 && m_data.IsOpen())
+    m_data.RequestWritable();
 }
 
 void CFtpGroup::CompleteTransfer(const char* logLine) {
@@ -377,16 +276,11 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
 
 // A failed step leaves nothing behind that a late event could act on.
 void CFtpGroup::AbandonTransfer() {
-  if (m_awaitingReply && m_controlSocket && m_controlSocket->IsOpen()) {
-    // pure-ftpd ends a download cut short by us with a second 150 line, never a 2xx or 4xx:
-    // for a transfer, a 1xx after its preliminary one is its last reply.
-    if (m_skipReplies++ == 0) m_skipPrelims = !m_transferActive ? -1 : m_preliminarySeen ? 0 : 1;
-  }
+  m_control.Abandon(m_transferActive, m_preliminarySeen);
   m_preliminarySeen = false;
-  m_awaitingReply = false;
-  if (m_dataSocket) CloseDataSocket();
-  if (m_listenSocket) m_listenSocket->Close();
-  m_dataReady = 0;
+  m_data.Close();
+  m_data.StopListening();
+  m_data.SetReady(false);
   CloseLocalFile();
   m_transferActive = false;
   m_replyDone = m_dataDone = 0;
@@ -404,7 +298,7 @@ void CFtpGroup::AbandonTransfer() {
 // A new command while the last one still runs means that step ended through an error this
 // handler was not told of (a socket error carried by a notification).
 void CFtpGroup::OrphanedStep() {
-  if (!m_transferActive && !m_awaitingReply && !m_localFile.IsOpen() && !m_download.IsOpen())
+  if (!m_transferActive && !m_control.Awaiting() && !m_localFile.IsOpen() && !m_download.IsOpen())
     return;
   m_engine->WriteLog("Unfinished command of an earlier step abandoned\r\n", 6);
   AbandonTransfer();

@@ -1,0 +1,89 @@
+// CFtpControl: the control connection of the ftp group. It opens and connects the stream, sends
+// protocol lines through a line channel (with their log line), reads the replies and keeps count
+// of the replies still due: to the command that awaits one, and to commands given up before
+// theirs came, whose replies are dropped when they arrive. The group owns it and hears of
+// replies and of a server gone through IFtpControlOwner; it never decides what a reply means
+// for a command and never posts a step.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "engine/linelog.h"
+#include "groups/ftp/ftplinks.h"
+#include "groups/ftp/ftpreply.h"
+#include "platform/stream.h"
+
+class CLineChannel;
+
+class IFtpControlOwner {
+ public:
+  virtual ~IFtpControlOwner() = default;
+  // The final reply lines one read brought for the command awaiting a reply, in order, and the
+  // code of the last of them.
+  virtual void OnReplies(std::span<const SReplyLine> lines, int lastCode) = 0;
+  // The server closed the connection; `awaited`: a reply was due then. The notice's result.
+  virtual int OnServerClosed(bool awaited) = 0;
+};
+
+class CFtpControl : private IStreamObserver {
+ public:
+  CFtpControl(const SFtpLinks& links, IFtpControlOwner& owner);
+  ~CFtpControl() override;
+  CFtpControl(const CFtpControl&) = delete;
+  CFtpControl& operator=(const CFtpControl&) = delete;
+
+  // A new stream in place of the old one; 1, or 0 with the error text written.
+  int Open();
+  int ReceiveBufferSize(int& size) const;
+  // Begins connecting the opened stream; the greeting is then the reply awaited. `readSize` is
+  // the most one read takes. 1, or 0 with the error text written.
+  int Connect(const sockaddr_in& to, std::size_t readSize);
+  // Sends one line (its CR LF included) after reading the replies already waiting; `logText`
+  // stands for the line in the log. A reply is awaited after it. 1, or 0 with the error text.
+  int Send(const std::string& line, const char* logText = nullptr);
+  // Closes the connection and forgets the reply being read; only closes, since this may run
+  // inside the stream's own notice.
+  void Close();
+  // For a new connection: no reply is due any more.
+  void ForgetDueReplies();
+
+  bool IsOpen() const;
+  int PeerAddress(sockaddr_in& address) const;
+  int LocalAddress(sockaddr_in& address) const;
+  // As IStream::Notify.
+  int Notify(WPARAM handle, LPARAM event);
+  bool Owns(WPARAM handle) const { return m_stream && m_stream->Owns(handle); }
+
+  bool Awaiting() const { return m_awaitingReply; }
+  // The reply the command awaited has come.
+  void ReplyTaken() { m_awaitingReply = false; }
+  // The command awaiting a reply is given up; the replies it is still due are dropped when they
+  // come. For a transfer line, whether its preliminary reply had come says how many 1xx follow.
+  void Abandon(bool transfer, bool preliminarySeen);
+
+ private:
+  int OnConnected(IStream& stream) override;
+  int OnReadable(IStream& stream) override;
+  int OnWritable(IStream& stream) override;
+  int OnClosed(IStream& stream, int error) override;
+
+  void DrainStaleReplies();
+  bool TakeReplies();  // false: the reply has no end in sight
+  int EndlessReply();
+  void ActOnReplies(int lastCode);
+
+  const SFtpLinks& m_links;
+  IFtpControlOwner& m_owner;
+  std::unique_ptr<IStream> m_stream;
+  std::unique_ptr<CLineChannel> m_lines;  // the dialogue over m_stream
+  CReplyScanner m_replies;
+  CLineLog m_replyLog{2};  // the server's replies, logged line by line
+  bool m_awaitingReply = false;  // a line was sent (or the connect began) and its final reply is due
+  int m_skipReplies = 0;         // final replies still due to commands that were abandoned
+  int m_skipPrelims = -1;        // 1xx replies the first reply still due may yet bring; -1: any
+};

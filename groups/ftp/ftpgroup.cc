@@ -1,0 +1,175 @@
+// The group's side of the connections: connecting after the host lookup, routing the socket
+// notices to the connection they belong to, and turning each final reply into the next step.
+#include <arpa/inet.h>
+
+#include <new>
+
+#include "engine/dialog.h"
+#include "engine/errortext.h"
+#include "engine/scriptengine.h"
+#include "groups/ftp/ftpgroup.h"
+#include "groups/ftp/ftpnames.h"
+#include "platform/errors.h"
+
+int CFtpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
+  (void)lParam;
+  if (!m_lookup.Complete(wParam)) {
+    m_errorText->Set("Unable to complete host lookup");
+    return 0;
+  }
+  if (!m_control.Open()) return 0;
+  if (!m_dataBuffer) {
+    int size = 0;
+    int error = m_control.ReceiveBufferSize(size);
+    if (error) return m_links.NetError("getsockopt", error);
+    m_bufferSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
+    m_dataBuffer.reset(new (std::nothrow) char[m_bufferSize]);
+    if (!m_dataBuffer) {
+      m_errorText->Set("Unable to allocate memory");
+      return 0;
+    }
+  }
+  sockaddr_in to = m_lookup.m_serverAddress;
+  to.sin_port = htons(m_remotePort);
+  if (!m_control.Connect(to, m_bufferSize)) return 0;
+  WatchSilence();
+  return 1;
+}
+
+int CFtpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
+  if (m_control.Owns(wParam) || m_data.Owns(wParam)) NoteActivity();
+  int result = m_control.Notify(wParam, lParam);
+  if (result < 0) result = m_data.Notify(wParam, lParam);
+  if (result < 0) {
+    // Queued before its socket was closed; the transfer it belonged to has ended.
+    if (m_engine->m_debug) m_engine->WriteLog("Event of a closed socket dropped\r\n", 6);
+    return 1;
+  }
+  if (!result) AbandonTransfer();
+  return result;
+}
+
+int CFtpGroup::SendCommand(const std::string& line, const char* logText) {
+  if (!m_control.Send(line, m_state == FS_PASS ? "PASS xxxxxxxx\r\n" : logText)) return 0;
+  WatchSilence();
+  return 1;
+}
+
+bool CFtpGroup::ServerAddress(sockaddr_in& address) const {
+  return m_control.PeerAddress(address) == 0;
+}
+
+void CFtpGroup::OnReplies(std::span<const SReplyLine> lines, int lastCode) {
+  for (const SReplyLine& line : lines) ReadReplyGroups(line);
+  m_engine->LogFormat(6, false, "Control code %d\r\n", lastCode);
+  int step = HandleReply(lastCode);
+  if (step) m_dialog->PostStep(step);
+}
+
+int CFtpGroup::OnServerClosed(bool awaited) {
+  if (!awaited) return TransferOrphaned();
+  if (m_state == FS_QUIT) return Finished();
+  m_errorText->Set("The server closed the control connection while a reply was awaited");
+  return 0;
+}
+
+// The final reply came, the data did not, and now no server is left to send it: unless a data
+// connection is there to finish, the transfer can only wait for ever.
+int CFtpGroup::TransferOrphaned() {
+  if (!m_transferActive || m_dataDone) return 1;
+  // A connection the server made before it closed may still wait to be accepted.
+  m_data.AcceptWaiting();
+  if (m_data.IsOpen()) return 1;
+  m_errorText->Set("The server closed the control connection while the transfer waited for "
+                   "its data");
+  return 0;
+}
+
+void CFtpGroup::ReadReplyGroups(const SReplyLine& line) {
+  const bool passive = m_state == FS_PASV && line.code >= 200 && line.code < 400;
+  for (const std::string& group : line.groups) {
+    if (passive && !m_data.Ready()) {
+      std::uint8_t named[4];
+      std::uint16_t port = 0;
+      if (ParsePassiveAddress(group, named, port)) m_data.TakePassivePort(named, port);
+    } else if (m_state == FS_RETR && m_announcedSize < 0) {
+      std::uint64_t size = 0;
+      if (ParseTransferSize(group, size) && size <= INT64_MAX) {
+        m_totalBytes = size;
+        m_announcedSize = static_cast<std::int64_t>(size);
+      }
+    }
+  }
+  // Servers also send the six numbers without parentheses; clients are to scan for them.
+  std::uint8_t named[4];
+  std::uint16_t port = 0;
+  if (passive && !m_data.Ready() && FindPassiveAddress(line.text, named, port))
+    m_data.TakePassivePort(named, port);
+}
+
+int CFtpGroup::HandleReply(int code) {
+  if (code >= 400 && code <= 600) {
+    m_control.ReplyTaken();
+    if (m_state == FS_RETR && m_getCannotFail && !m_download.IsOpen() && m_doneBytes == 0) {
+      // The file is skipped; the prepared data channel serves the next transfer.
+      m_transferActive = false;
+      m_replyDone = m_dataDone = 0;
+      m_totalBytes = 0;
+      m_engine->ResetTransferDisplay();
+      m_data.SetReady(true);
+      return STEP_NEXT;
+    }
+    if (m_state == FS_RETR && m_getCannotFail) {
+      // Only this file is given up: the batch goes on as it was, moves and counter included.
+      int deleteSource = m_deleteSource, fileCount = m_fileCount, fileIndex = m_fileIndex;
+      AbandonTransfer();
+      m_deleteSource = deleteSource;
+      m_fileCount = fileCount;
+      m_fileIndex = fileIndex;
+      return STEP_NEXT;
+    }
+    AbandonTransfer();
+    m_errorText->Format("Last response from server reported an error: %d", code);
+    return STEP_ERROR;
+  }
+  if (code < 100 || code > 600) return 0;
+  bool positive = code >= 200;
+  switch (m_state) {
+    case FS_RETR:
+    case FS_STOR:
+    case FS_LIST:
+    case FS_NLST:
+      OnTransferReply(code);
+      return 0;
+    case FS_QUIT:
+      if (!positive) return 0;
+      m_control.ReplyTaken();
+      m_control.Close();
+      return STEP_NEXT;
+    case FS_PORT:
+      if (!positive) return 0;
+      m_control.ReplyTaken();
+      if (!m_passive) m_data.SetReady(true);
+      return STEP_REPEAT;
+    case FS_PASV:
+      if (!positive) return 0;
+      m_control.ReplyTaken();
+      return HandlePassiveReply();
+    default:
+      if (!positive) return 0;
+      m_control.ReplyTaken();
+      if (m_state == FS_TYPE && m_typeThenRepeat) {
+        m_typeThenRepeat = false;
+        return STEP_REPEAT;  // the transfer that asked for the type runs now
+      }
+      return STEP_NEXT;
+  }
+}
+
+int CFtpGroup::HandlePassiveReply() {
+  if (m_data.Ready()) return STEP_REPEAT;
+  // Asking again would get the same answer for ever.
+  m_errorText->Set("The reply to PASV holds no address of six numbers");
+  AbandonTransfer();
+  return STEP_ERROR;
+}
