@@ -74,7 +74,9 @@ int CFtpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog
   return 1;
 }
 
-int CFtpGroup::Dispatch(const std::string& command, const std::string& argument) {
+int CFtpGroup::Dispatch(const std::string& command, const std::string& argument,
+                        CCompletion done) {
+  m_done = std::move(done);
   m_engine->SetTitle(BANNER);
   OrphanedStep();
   for (const SCommand& entry : s_commands) {
@@ -89,8 +91,29 @@ int CFtpGroup::Dispatch(const std::string& command, const std::string& argument)
 }
 
 int CFtpGroup::Finished() {
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
   return 1;
+}
+
+void CFtpGroup::Complete(int step) {
+  switch (step) {
+    case STEP_NEXT:
+      m_done.Next();
+      break;
+    case STEP_REPEAT:
+      m_done.Repeat();
+      break;
+    default:
+      m_done.Fail();  // the text is written
+      break;
+  }
+}
+
+// The error label took over: what the command still had at work goes now, not at the next ftp
+// command, so no late reply or data can act on it.
+void CFtpGroup::Abandon() {
+  m_done = {};
+  OrphanedStep();
 }
 
 int CFtpGroup::CmdOpen(const std::string& argument) {

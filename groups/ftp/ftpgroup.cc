@@ -63,7 +63,7 @@ void CFtpGroup::OnReplies(std::span<const SReplyLine> lines, int lastCode) {
   for (const SReplyLine& line : lines) ReadReplyGroups(line);
   m_engine->LogFormat(6, false, "Control code %d\r\n", lastCode);
   int step = HandleReply(lastCode);
-  if (step) m_dialog->PostStep(step);
+  if (step) Complete(step);
 }
 
 int CFtpGroup::OnServerClosed(bool awaited) {

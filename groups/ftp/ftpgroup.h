@@ -67,7 +67,10 @@ class CFtpGroup : public CGroupHandler,
   CFtpGroup& operator=(const CFtpGroup&) = delete;
 
   int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
-  int Dispatch(const std::string& command, const std::string& argument) override;
+  using CGroupHandler::Dispatch;
+  int Dispatch(const std::string& command, const std::string& argument,
+               CCompletion done) override;
+  void Abandon() override;
   INetworkGroup* Network() override { return this; }
   int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
   int OnAsync(WPARAM wParam, LPARAM lParam) override;
@@ -98,7 +101,8 @@ class CFtpGroup : public CGroupHandler,
   static const SCommand s_commands[];
 
   // --- command set and settings (ftpcommands.cc)
-  int Finished();  // posts STEP_NEXT, returns 1
+  int Finished();  // ends the command (next), returns 1
+  void Complete(int step);  // ends the command: STEP_NEXT, STEP_REPEAT or STEP_ERROR
   int CmdOpen(const std::string& argument);
   int CmdRemotePort(const std::string& argument);
   int CmdUserName(const std::string& argument);
@@ -186,6 +190,7 @@ class CFtpGroup : public CGroupHandler,
   bool TakenByLists(const std::string& name) const;
   void QueueRestoreLines(bool localFirst);
 
+  CCompletion m_done;  // the command at work
   SFtpLinks m_links;
   CFtpControl m_control{m_links, *this};
   CFtpDataChannel m_data{m_links, *this};

@@ -41,5 +41,5 @@ void CFtpGroup::OnSilenceTick() {
   AbandonTransfer();
   m_control.Close();
   m_control.ForgetDueReplies();
-  m_dialog->PostStep(STEP_ERROR);
+  m_done.Fail();
 }

@@ -252,11 +252,11 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
       m_deleteSource = deleteSource;
       m_fileCount = fileCount;
       m_fileIndex = fileIndex;
-      m_dialog->PostStep(STEP_NEXT);
+      m_done.Next();
       return;
     }
     AbandonTransfer();
-    m_dialog->PostStep(STEP_ERROR);
+    m_done.Fail();
     return;
   }
   m_replyDone = m_dataDone = 0;
@@ -271,7 +271,7 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
   m_engine->WriteLog(logLine, 6);
   if (m_state == FS_STOR && m_deleteSource)
     m_engine->QueueFrontLiteral("sys.erase " + m_localPath);
-  m_dialog->PostStep(STEP_NEXT);
+  m_done.Next();
 }
 
 // A failed step leaves nothing behind that a late event could act on.

@@ -80,6 +80,28 @@ TEST_F(FtpTransfer, ABrokenDataConnectionAbandonsTheDownloadAndItsLateReply) {
   EXPECT_EQ(TakeSteps(), Steps{STEP_NEXT});
 }
 
+// The error label takes over while a download runs: the controller has the group drop it at
+// once, and nothing that arrives for it afterwards ends a step.
+TEST_F(FtpTransfer, AnAbandonedDownloadLeavesNothingThatCanActLater) {
+  Open();
+  if (HasFatalFailure()) return;
+  PassiveTransfer("get", "f.txt");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Reply("150 Opening (5 bytes)\r\n"), 1);
+  m_data->m_incoming = "hel";
+  EXPECT_EQ(Notify(m_data, FD_READ), 1);
+  m_ftp.Abandon();
+  EXPECT_FALSE(m_data->IsOpen());
+  EXPECT_EQ(FilesInLocalFolder(), 0u);
+  EXPECT_EQ(Reply("226 done\r\n"), 1);
+  EXPECT_EQ(TakeSteps(), Steps{});
+  TakeSent();
+  ASSERT_EQ(Run("cd", "x"), 1);
+  EXPECT_EQ(TakeSent(), "CWD x\r\n");
+  EXPECT_EQ(Reply("250 ok\r\n"), 1);
+  EXPECT_EQ(TakeSteps(), Steps{STEP_NEXT});
+}
+
 TEST_F(FtpTransfer, AnUploadSendsBurstsAndAsksToRunAgainBetweenThem) {
   std::string content;
   for (int i = 0; content.size() < 600 * 1024; ++i) content += std::to_string(i) + "\n";
