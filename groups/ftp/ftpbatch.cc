@@ -177,14 +177,17 @@ int CFtpGroup::ProcessListedName(const std::string& listed) {
     case LM_MGET:
     case LM_MDELETE: {
       if (!PassesFilter(name)) return 0;
-      std::vector<std::string> lines;
-      CFtpListingBatch::LinesOf(listed, m_remotePath, m_localPath, m_listMode == LM_MDELETE,
-                                lines);
-      for (const std::string& line : lines) {
-        if (line.size() > MAX_LINE) {
-          m_engine->LogFormat(4, false, "Name too long to queue, skipped: %s\r\n", name.c_str());
-          return 0;
-        }
+      // The lines themselves are made later; their lengths are known now.
+      const std::size_t longest =
+          m_listMode == LM_MDELETE
+              ? sizeof("ftp.delete ") - 1 + name.size()
+              : std::max(sizeof("ftp.get ") - 1 + name.size(),
+                         sizeof("ftp.localpath ") - 1 + m_localPath.size() +
+                             (m_localPath.empty() || m_localPath.back() != '/' ? 1 : 0) +
+                             base.size());  // as JoinLocal joins them
+      if (longest > MAX_LINE) {
+        m_engine->LogFormat(4, false, "Name too long to queue, skipped: %s\r\n", name.c_str());
+        return 0;
       }
       if (m_listMode != LM_MDELETE) ++m_fileCount;
       return 1;

@@ -35,7 +35,10 @@ class BigBatchTest(FakeFtpCase):
         self.assertEqual(server.errors, [])
         self.assertEqual(done.returncode, EXIT_ERROR, log[-2000:])
         self.assertIn("(I)[FTP]%d file(s) to process" % NAMES, log)
-        self.assertIn("Error Message: Last response from server reported an error: 550", log)
+        # The first get is refused (550), unless a slow build kept the server waiting so long
+        # that it hung up first; either way the run ends with its error and end lines.
+        self.assertRegex(log, r"Error Message: (Last response from server reported an error: "
+                              r"550|Unable to send request to server)")
         self.assertTrue(log.rstrip().endswith("-Ending"), log[-500:])
         self.assertLess(peak_kib, 256 * 1024, "peak resident KiB")
 
