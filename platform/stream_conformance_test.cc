@@ -272,7 +272,7 @@ TEST_P(CStreamContract, PeerClosingAtEachPointGivesItsLinesThenOneClose) {
 }
 
 TEST_P(CStreamContract, PeerResettingAtEachPointGivesOneCloseWithTheReset) {
-  for (std::size_t cut = 0; cut <= kReply.size(); cut += 5) {
+  for (std::size_t cut = 0; cut <= kReply.size(); ++cut) {
     Connect();
     if (HasFatalFailure()) return;
     if (cut > 0) {

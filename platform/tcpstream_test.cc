@@ -89,4 +89,27 @@ TEST_F(CTcpStreamTest, AcceptedStreamIsQuietUntilWatchedThenReady) {
   EXPECT_EQ(client.m_error, 0);
 }
 
+TEST_F(CTcpStreamTest, ARefusedConnectEndsInClosedWithItsErrorAndNothingElse) {
+  // A port that was bound and closed again has no listener.
+  CTcpListener probe(m_loop);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(probe.Create(), 0);
+  ASSERT_EQ(probe.Bind(at), 0);
+  sockaddr_in closed{};
+  ASSERT_EQ(probe.LocalAddress(closed), 0);
+  probe.Close();
+
+  CCounting client;
+  m_client.SetObserver(&client);
+  ASSERT_EQ(m_client.Create(), 0);
+  ASSERT_EQ(m_client.Watch(), 0);
+  EXPECT_EQ(m_client.Connect(closed), WSAEWOULDBLOCK);
+  ASSERT_TRUE(PumpFor([&] { return !client.m_notices.empty(); }));
+  PumpQuietly(20);
+  EXPECT_EQ(client.m_notices, "X");
+  EXPECT_EQ(client.m_error, 10061);
+}
+
 }  // namespace
