@@ -1,142 +1,152 @@
-// The control dialogue driven through a fake stream: which reply ends which command, what a
-// closing server means, replies still due to abandoned commands, and short writes.
+// The control connection on its own, over a fake stream: which replies reach the owner after a
+// command was given up (the pure-ftpd case included), the lines it refuses to send, a reply
+// without end, and replies that were waiting before a line is sent.
+#include "groups/ftp/ftpcontrol.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/unit/ftpfixture.h"
+#include "engine/limits.h"
+#include "engine/scriptengine.h"
+#include "tests/unit/fakedialog.h"
+#include "tests/unit/fakestream.h"
 
 namespace {
 
-class FtpControl : public CFtpFixture {};
-
-TEST_F(FtpControl, EachCommandEndsOnceOnItsFinalReply) {
-  struct SCase {
-    const char* command;
-    const char* argument;
-    const char* sent;
-    std::vector<std::string> reads;
-    int step;
-    const char* error;
-  };
-  const SCase cases[] = {
-      {"cd", "pub", "CWD pub\r\n", {"250 ok\r\n"}, STEP_NEXT, ""},
-      {"cd", "pub", "CWD pub\r\n", {"250-first\r\n250-more\r\n", "250 done\r\n"}, STEP_NEXT, ""},
-      {"cd", "pub", "CWD pub\r\n", {"25", "0 split\r", "\n"}, STEP_NEXT, ""},
-      {"delete", "f", "DELE f\r\n", {"110 wait\r\n", "250 gone\n"}, STEP_NEXT, ""},
-      {"binary", "", "TYPE I\r\n", {"200 ok\r\n"}, STEP_NEXT, ""},
-      {"makedir", "d", "MKD d\r\n", {"550 no\r\n"}, STEP_ERROR,
-       "Last response from server reported an error: 550"},
-      {"quote", "SITE x", "SITE x\r\n", {"500 what\r\n"}, STEP_ERROR,
-       "Last response from server reported an error: 500"},
-      {"close", "", "QUIT\r\n", {"221 bye\r\n"}, STEP_NEXT, ""},
-  };
-  for (const SCase& c : cases) {
-    Open();
-    if (HasFatalFailure()) return;
-    m_engine.m_errorText.Clear();
-    ASSERT_EQ(Run(c.command, c.argument), 1) << c.command;
-    EXPECT_EQ(TakeSent(), c.sent) << c.command;
-    for (std::size_t i = 0; i < c.reads.size(); ++i) {
-      EXPECT_EQ(TakeSteps(), Steps{}) << c.command << " before read " << i;
-      EXPECT_EQ(Reply(c.reads[i]), 1) << c.command;
-    }
-    EXPECT_EQ(TakeSteps(), Steps{c.step}) << c.command << " " << c.reads.back();
-    EXPECT_EQ(m_engine.m_errorText.Text(), c.error) << c.command;
-    if (m_control->IsOpen()) {
-      EXPECT_EQ(Reply("200 stray\r\n"), 1);  // a reply nobody waits for changes nothing
-      EXPECT_EQ(TakeSteps(), Steps{}) << c.command;
-    }
+class FtpControl : public ::testing::Test, public IFtpControlOwner {
+ protected:
+  FtpControl() {
+    m_links.errorText = &m_engine.m_errorText;
+    m_links.engine = &m_engine;
+    m_links.dialog = &m_dialog;
+    m_links.open = [this](bool, const char*&, int&) {
+      auto stream = std::make_unique<CFakeStream>(0x7100);
+      m_stream = stream.get();
+      return std::unique_ptr<IStream>(std::move(stream));
+    };
   }
-  EXPECT_FALSE(m_control->IsOpen());  // after QUIT
-}
 
-TEST_F(FtpControl, AServerThatClosesEndsOnlyTheCommandAwaitingIt) {
+  void OnReplies(std::span<const SReplyLine> lines, int lastCode) override {
+    (void)lines;
+    m_codes.push_back(lastCode);
+    m_control.ReplyTaken();
+  }
+  int OnServerClosed(bool awaited) override {
+    m_closedAwaited = awaited;
+    return 1;
+  }
+
+  // Connected, greeted; the greeting's 220 is taken.
+  void Connect() {
+    ASSERT_EQ(m_control.Open(), 1);
+    ASSERT_EQ(m_control.Connect(sockaddr_in{}, 4096), 1);
+    EXPECT_TRUE(m_control.Awaiting());
+    ASSERT_EQ(Read("220 hi\r\n"), 1);
+    ASSERT_EQ(m_codes, std::vector<int>{220});
+    m_codes.clear();
+  }
+  int Read(const std::string& bytes) {
+    m_stream->m_incoming += bytes;
+    return m_control.Notify(m_stream->Handle(), MAKELPARAM(FD_READ, 0));
+  }
+
+  CFakeDialog m_dialog;
+  CScriptEngine m_engine;
+  SFtpLinks m_links;
+  CFtpControl m_control{m_links, *this};
+  CFakeStream* m_stream = nullptr;
+  std::vector<int> m_codes;
+  bool m_closedAwaited = false;
+};
+
+// After a command is given up, the replies it is still due are dropped and the next command's
+// reply is the first the owner hears. A transfer given up after its 150 may end with another
+// 1xx (pure-ftpd does so): that 1xx is its last reply.
+TEST_F(FtpControl, RepliesDueToAnAbandonedCommandNeverReachTheOwner) {
   struct SCase {
     const char* name;
-    const char* command;  // nullptr: no command runs
-    const char* lastWords;  // sent just before the close, read with it
-    int result;             // what the close notice reports
-    Steps steps;
+    bool transfer;
+    bool preliminarySeen;
+    const char* late;  // what the server still sends for the abandoned command
+  };
+  const SCase cases[] = {
+      {"simple command", false, false, "110 mark\r\n250 done\r\n"},
+      {"transfer before its 150", true, false, "150 opening\r\n426 cut\r\n"},
+      {"transfer after its 150, ended by 426", true, true, "426 cut\r\n"},
+      {"transfer after its 150, ended by a 1xx", true, true, "150 again\r\n"},
+  };
+  for (const SCase& c : cases) {
+    Connect();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(m_control.Send("RETR f\r\n"), 1);
+    m_control.Abandon(c.transfer, c.preliminarySeen);
+    EXPECT_FALSE(m_control.Awaiting());
+    ASSERT_EQ(m_control.Send("NOOP\r\n"), 1);
+    EXPECT_EQ(Read(c.late), 1);
+    EXPECT_EQ(m_codes, std::vector<int>{}) << c.name;
+    EXPECT_EQ(Read("200 noop\r\n"), 1);
+    EXPECT_EQ(m_codes, std::vector<int>{200}) << c.name;
+    m_codes.clear();
+  }
+}
+
+TEST_F(FtpControl, LinesThatCannotBeSentWholeAreRefusedUnsent) {
+  Connect();
+  if (HasFatalFailure()) return;
+  struct SCase {
+    std::string line;
     const char* error;
   };
   const SCase cases[] = {
-      {"mid command", "cd", "", 0, {},
-       "The server closed the control connection while a reply was awaited"},
-      {"reply then close", "cd", "250 ok\r\n", 1, {STEP_NEXT}, ""},
-      {"quit unanswered", "close", "", 1, {STEP_NEXT}, ""},
-      {"idle", nullptr, "", 1, {}, ""},
+      {"CWD a\r\nDELE b\r\n", "The argument holds CR, LF or NUL and is not sent to the server"},
+      {std::string("CWD a\0b\r\n", 9), "The argument holds CR, LF or NUL and is not sent to the server"},
+      {"CWD " + std::string(MAX_LINE, 'x') + "\r\n", "Protocol line longer than 2047 characters"},
   };
   for (const SCase& c : cases) {
-    Open();
-    if (HasFatalFailure()) return;
     m_engine.m_errorText.Clear();
-    if (c.command) {
-      ASSERT_EQ(Run(c.command, "x"), 1) << c.name;
-    }
-    m_control->m_incoming = c.lastWords;
-    m_control->m_peerClosed = true;
-    EXPECT_EQ(Notify(m_control, FD_CLOSE), c.result) << c.name;
-    EXPECT_EQ(TakeSteps(), c.steps) << c.name;
-    EXPECT_EQ(m_engine.m_errorText.Text(), c.error) << c.name;
-    EXPECT_FALSE(m_control->IsOpen()) << c.name;
-  }
-  // With the connection gone the next line cannot be sent.
-  EXPECT_EQ(Run("cd", "y"), 0);
-  EXPECT_EQ(m_engine.m_errorText.Text(), "Unable to send request to server");
-}
-
-// A command given up by a failed step still gets its reply later; that reply must not end the
-// command that runs next, whether it comes alone or in one read with the next one's.
-TEST_F(FtpControl, TheReplyOfAnAbandonedCommandIsDropped) {
-  const std::vector<std::vector<std::string>> variants = {
-      {"250 late\r\n", "250 current\r\n"},
-      {"250 late\r\n250 current\r\n"},
-      {"110 mark\r\n250 late\r\n", "150 wait\r\n", "250 current\r\n"},
-  };
-  for (const auto& reads : variants) {
-    Open();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(Run("cd", "a"), 1);
-    EXPECT_EQ(Run("bogus"), 0);  // fails at once: the cd is abandoned
-    EXPECT_EQ(m_engine.m_errorText.Text(), "Invalid FTP command: bogus");
-    ASSERT_EQ(Run("cd", "b"), 1);
-    EXPECT_EQ(TakeSent(), "CWD a\r\nCWD b\r\n");
-    for (const std::string& read : reads) {
-      EXPECT_EQ(TakeSteps(), Steps{}) << read;
-      EXPECT_EQ(Reply(read), 1);
-    }
-    EXPECT_EQ(TakeSteps(), Steps{STEP_NEXT}) << reads.front();
+    EXPECT_EQ(m_control.Send(c.line), 0);
+    EXPECT_EQ(m_engine.m_errorText.Text(), c.error);
+    EXPECT_EQ(m_stream->m_written, "");
+    EXPECT_FALSE(m_control.Awaiting());
   }
 }
 
-TEST_F(FtpControl, AShortWriteIsFinishedFromTheQueueAndAFailedOneFailsTheStep) {
-  Open();
+TEST_F(FtpControl, AReplyWithoutEndFailsTheStepAndClosesTheConnection) {
+  Connect();
   if (HasFatalFailure()) return;
-  m_control->m_room = 3;
-  ASSERT_EQ(Run("cd", "pub"), 1);
-  EXPECT_EQ(m_control->m_written, "CWD");
-  m_control->m_room = 100;
-  EXPECT_EQ(Notify(m_control, FD_WRITE), 1);
-  EXPECT_EQ(TakeSent(), "CWD pub\r\n");
-  EXPECT_EQ(Reply("250 ok\r\n"), 1);
-  EXPECT_EQ(TakeSteps(), Steps{STEP_NEXT});
-
-  m_control->m_writeError = 10054;
-  EXPECT_EQ(Run("cd", "pub"), 0);
-  EXPECT_EQ(m_engine.m_errorText.Text(), "Unable to send request to server");
-  EXPECT_EQ(TakeSteps(), Steps{});
+  ASSERT_EQ(m_control.Send("STAT\r\n"), 1);
+  std::string endless;
+  for (std::size_t i = 0; i <= CReplyScanner::kMaxReplyLines; ++i) endless += "211-more\r\n";
+  m_stream->m_incoming = endless;
+  int result = 1;
+  for (int reads = 0; result == 1 && !m_stream->m_incoming.empty() && reads < 1000; ++reads)
+    result = m_control.Notify(m_stream->Handle(), MAKELPARAM(FD_READ, 0));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(m_engine.m_errorText.Text().rfind("The server's reply passed ", 0), 0u);
+  EXPECT_FALSE(m_stream->IsOpen());
+  EXPECT_EQ(m_codes, std::vector<int>{});
 }
 
-TEST_F(FtpControl, AReadErrorFailsTheStepWithItsCause) {
-  Open();
+// A reply that came while no ftp command was current is read before the next line goes out, so
+// it cannot be taken for that line's answer.
+TEST_F(FtpControl, AWaitingStrayReplyIsReadBeforeTheNextLine) {
+  Connect();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(Run("cd", "pub"), 1);
-  m_control->m_readError = 10054;
-  EXPECT_EQ(Notify(m_control, FD_READ), 0);
-  EXPECT_EQ(m_engine.m_errorText.Text().rfind("Socket Error ReadControlData() 10054, ", 0), 0u)
-      << m_engine.m_errorText.Text();
+  m_stream->m_incoming = "250 stray\r\n";
+  ASSERT_EQ(m_control.Send("NOOP\r\n"), 1);
+  EXPECT_EQ(m_stream->m_written, "NOOP\r\n");
+  EXPECT_EQ(m_codes, std::vector<int>{});
+  EXPECT_EQ(Read("200 ok\r\n"), 1);
+  EXPECT_EQ(m_codes, std::vector<int>{200});
+
+  // The server closing while a reply is due tells the owner so.
+  ASSERT_EQ(m_control.Send("NOOP\r\n"), 1);
+  m_stream->m_peerClosed = true;
+  EXPECT_EQ(m_control.Notify(m_stream->Handle(), MAKELPARAM(FD_CLOSE, 0)), 1);
+  EXPECT_TRUE(m_closedAwaited);
+  EXPECT_FALSE(m_control.IsOpen());
 }
 
 }  // namespace
