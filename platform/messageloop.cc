@@ -31,12 +31,6 @@ struct CMessageLoop::SImpl {
   CSocketNotifier sockets{waiter, *queue};
   CLoopSources sources{waiter, *queue};
   IMessageSink* sink = nullptr;
-  struct SHook {
-    int id;
-    std::shared_ptr<Hook> hook;
-  };
-  std::vector<SHook> hooks;
-  int nextHookId = 1;
   bool quit = false;
   int exitCode = 0;
 
@@ -103,15 +97,6 @@ bool CMessageLoop::SImpl::Deliver(const SQueuedMessage& entry) {
   const SMessage& message = entry.message;
   // Checked now, not when posted: the socket may have been closed while this waited.
   if (message.message == WM_SOCKET_EVENT && sockets.IsStale(message.wParam)) return false;
-  if (!hooks.empty()) {
-    // A snapshot, newest first: a hook may add or remove hooks, or pump the loop itself.
-    std::vector<SHook> snapshot(hooks.rbegin(), hooks.rend());
-    for (const SHook& hook : snapshot) {
-      bool stillThere = std::any_of(hooks.begin(), hooks.end(),
-                                    [&](const SHook& other) { return other.id == hook.id; });
-      if (stillThere && (*hook.hook)(message)) return true;
-    }
-  }
   if (sink != nullptr) sink->OnMessage(message);
   return true;
 }
@@ -168,19 +153,6 @@ void CMessageLoop::WatchFd(int fd, std::uint32_t events, WPARAM token) {
 }
 
 void CMessageLoop::UnwatchFd(int fd) { m_impl->fdWatches.Unwatch(fd); }
-
-int CMessageLoop::AddHook(Hook hook) {
-  int id = m_impl->nextHookId++;
-  m_impl->hooks.push_back(SImpl::SHook{id, std::make_shared<Hook>(std::move(hook))});
-  return id;
-}
-
-void CMessageLoop::RemoveHook(int id) {
-  auto& hooks = m_impl->hooks;
-  hooks.erase(std::remove_if(hooks.begin(), hooks.end(),
-                             [id](const SImpl::SHook& hook) { return hook.id == id; }),
-              hooks.end());
-}
 
 int CMessageLoop::Run() {
   while (!m_impl->quit) m_impl->Step(-1, nullptr);

@@ -53,7 +53,7 @@ class CMessageLoop {
   std::shared_ptr<CMessageQueue> PostTarget() const;
 
   // Thread-safe: runs `task` on the loop thread from dispatch, in FIFO order with the posted
-  // messages (hooks and the sink never see it). Tasks still queued when the loop is destroyed
+  // messages (the sink never sees it). Tasks still queued when the loop is destroyed
   // are dropped without running; so are tasks posted after that.
   void PostTask(std::function<void()> task);
   CTaskPoster TaskPoster() const;
@@ -71,11 +71,6 @@ class CMessageLoop {
   // WM_FD_READY still queued from before is dropped.
   void WatchFd(int fd, std::uint32_t events, WPARAM token);
   void UnwatchFd(int fd);
-
-  // A hook sees each message before the sink; returning true consumes it (modal dialogs).
-  using Hook = std::function<bool(const SMessage&)>;
-  int AddHook(Hook hook);
-  void RemoveHook(int id);
 
   // Dispatches until Quit; returns the quit code.
   int Run();

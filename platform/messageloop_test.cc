@@ -203,28 +203,6 @@ TEST_F(CMessageLoopTest, NestedPumpStopsOnQuit) {
   EXPECT_FALSE(pumpResult);
 }
 
-TEST_F(CMessageLoopTest, HooksSeeMessagesFirstNewestFirstAndMayConsumeThem) {
-  std::vector<int> order;
-  int outer = m_loop.AddHook([&](const SMessage& message) {
-    order.push_back(1);
-    return message.message == kMsgA;
-  });
-  int inner = m_loop.AddHook([&](const SMessage&) {
-    order.push_back(2);
-    return false;
-  });
-  m_loop.Post(kMsgA);
-  m_loop.Post(kMsgB);
-  ASSERT_TRUE(PumpFor([&] { return Count(kMsgB, 0) == 1; }));
-  EXPECT_EQ(Count(kMsgA, 0), 0);
-  EXPECT_EQ(order, (std::vector<int>{2, 1, 2, 1}));
-  m_loop.RemoveHook(outer);
-  m_loop.RemoveHook(inner);
-  m_loop.Post(kMsgA);
-  ASSERT_TRUE(PumpFor([&] { return Count(kMsgA, 0) == 1; }));
-  EXPECT_EQ(order.size(), 4u);
-}
-
 TEST_F(CMessageLoopTest, WatchedFdPostsOncePerWatch) {
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
@@ -274,11 +252,6 @@ TEST_F(CMessageLoopTest, TasksRunOnTheLoopThreadInOrderWithMessages) {
   std::vector<int> ran;
   std::thread::id loopThread = std::this_thread::get_id();
   bool wrongThread = false;
-  int hookCalls = 0;
-  int hook = m_loop.AddHook([&](const SMessage&) {
-    ++hookCalls;
-    return false;
-  });
   m_loop.Post(kMsgA);
   m_loop.PostTask([&] { ran.push_back(-1); });
   m_loop.Post(kMsgB);
@@ -295,10 +268,9 @@ TEST_F(CMessageLoopTest, TasksRunOnTheLoopThreadInOrderWithMessages) {
   worker.join();
   EXPECT_FALSE(wrongThread);
   ASSERT_EQ(m_seen.size(), 2u);
-  EXPECT_EQ(hookCalls, 2);  // hooks and the sink see the messages, never the tasks
+  // The sink sees the two messages, never the tasks.
   EXPECT_EQ(ran[0], -1);
   for (int i = 0; i < kEach; ++i) EXPECT_EQ(ran[1 + i], i);
-  m_loop.RemoveHook(hook);
 }
 
 TEST(CMessageLoopLifetimeTest, TasksQueuedOrPostedAfterTheLoopIsGoneNeverRun) {
