@@ -50,7 +50,11 @@ class NetworkManagerMock:
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="orvex-nm-")
-        self.bus = PrivateBus(self.folder)
+        try:
+            self.bus = PrivateBus(self.folder)
+        except BaseException:
+            subprocess.run(["rm", "-rf", self.folder], check=False)
+            raise
         self.env = {"DBUS_SYSTEM_BUS_ADDRESS": self.bus.address}
         self.log = os.path.join(self.folder, "mock.log")
         child_env = dict(os.environ, **self.env)
@@ -58,15 +62,19 @@ class NetworkManagerMock:
             self.proc = subprocess.Popen(
                 ["/usr/bin/python3", "-m", "dbusmock", "--template", TEMPLATE, "-l", self.log],
                 env=child_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
-        self.conn = dbus.bus.BusConnection(self.bus.address)
-        deadline = time.monotonic() + 15
-        while not self.conn.name_has_owner(NM):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                self.stop()
-                raise RuntimeError("the NetworkManager mock did not start: " + self.errors())
-            time.sleep(0.02)
-        self.mock = dbus.Interface(self.conn.get_object(NM, "/org/freedesktop"), MOCK_IFACE)
-        self.manager = dbus.Interface(self.conn.get_object(NM, NM_PATH), NM)
+        self.conn = None
+        try:
+            self.conn = dbus.bus.BusConnection(self.bus.address)
+            deadline = time.monotonic() + 15
+            while not self.conn.name_has_owner(NM):
+                if time.monotonic() > deadline or self.proc.poll() is not None:
+                    raise RuntimeError("the NetworkManager mock did not start: " + self.errors())
+                time.sleep(0.02)
+            self.mock = dbus.Interface(self.conn.get_object(NM, "/org/freedesktop"), MOCK_IFACE)
+            self.manager = dbus.Interface(self.conn.get_object(NM, NM_PATH), NM)
+        except BaseException:
+            self.stop()  # nothing started here outlives a failed start
+            raise
 
     def errors(self):
         try:
@@ -83,10 +91,11 @@ class NetworkManagerMock:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(timeout=5)
-        try:
-            self.conn.close()
-        except Exception:  # noqa: BLE001 - the bus may be gone already
-            pass
+        if self.conn is not None:
+            try:
+                self.conn.close()
+            except Exception:  # noqa: BLE001 - the bus may be gone already
+                pass
         self.bus.stop()
         subprocess.run(["rm", "-rf", self.folder], check=False)
 
