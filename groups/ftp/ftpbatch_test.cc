@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/dialog.h"
+#include "engine/limits.h"
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
 #include "platform/hostresolver.h"
@@ -322,6 +323,24 @@ TEST_F(FtpBatch, MgetIntoTheRootKeepsShortLocalPaths) {
                               "ftp.remotepath /d/"}));
   ASSERT_EQ(Run("localpath", "/a"), 1);
   EXPECT_EQ(m_ftp.LocalPath(), "/a");
+}
+
+// A name whose line would pass the line limit is skipped; one that just fits is queued.
+TEST_F(FtpBatch, ListedNamesUpToTheLineLimitAreQueued) {
+  const std::string stem = "/in/" + std::string(MAX_LINE - 21, 'p');
+  for (const std::string& local : {stem, stem + "/"}) {  // the join adds a slash, or not
+    ASSERT_EQ(Run("localpath", local), 1);
+    ASSERT_EQ(Run("mget", "/d/*"), 1);
+    Empty();
+    Listing("ab\r\nabc\r\n");  // "ftp.localpath LOCAL/ab" is MAX_LINE long, with abc one more
+    const Lines pending = Pending();
+    ASSERT_EQ(pending.size(), 4u) << local.back();
+    EXPECT_EQ(pending[0].size(), MAX_LINE) << local.back();
+    EXPECT_EQ(pending[1], "ftp.get /d/ab") << local.back();
+    EXPECT_EQ(m_ftp.FileCount(), 1) << local.back();
+    Empty();
+    Run("fetch", "x");  // a failure ends the batch, its file counter with it
+  }
 }
 
 }  // namespace
