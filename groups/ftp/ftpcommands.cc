@@ -49,7 +49,6 @@ const CFtpGroup::SCommand CFtpGroup::s_commands[] = {
 CFtpGroup::CFtpGroup() = default;
 
 CFtpGroup::~CFtpGroup() {
-  if (m_engine) m_replyLog.Flush(*m_engine);  // a last reply without its line end still counts
   m_silenceTimer.reset();
   m_dataBuffer.reset();
   m_listing.clear();

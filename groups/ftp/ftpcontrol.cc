@@ -23,6 +23,7 @@ CFtpControl::CFtpControl(const SFtpLinks& links, IFtpControlOwner& owner)
     : m_links(links), m_owner(owner) {}
 
 CFtpControl::~CFtpControl() {
+  if (m_links.engine) m_replyLog.Flush(*m_links.engine);  // a last reply without its line end
   m_lines.reset();  // it borrows the stream
   m_stream.reset();
 }

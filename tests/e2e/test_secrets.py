@@ -264,8 +264,10 @@ class LogFailures(SecretRun):
             raise unittest.SkipTest("a full disk is a small tmpfs, which needs root to mount")
         disk = self.path("disk")
         os.mkdir(disk)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk], check=True,
-                       timeout=30)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
+                                 capture_output=True, timeout=30)
+        if mounted.returncode != 0:
+            raise unittest.SkipTest("no tmpfs could be mounted here: %r" % mounted.stderr)
         self.addCleanup(subprocess.run, ["umount", disk], timeout=30)
         subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "fill"), "bs=4k"],
                        capture_output=True, timeout=30)
