@@ -25,8 +25,9 @@ import ftpservers  # noqa: E402
 
 
 def timed(argv, cwd=None, timeout=1800):
-    """Runs argv under /usr/bin/time -v; returns (wall seconds, peak KiB)."""
-    os.sync()  # each run starts without the write-back of the one before
+    """Runs argv under /usr/bin/time -v; returns (wall seconds, peak KiB). No sync or cache
+    drop comes between runs: a user meets the write-back of earlier work too, and the clients
+    take turns going first, so neither meets it more often."""
     done = subprocess.run(["/usr/bin/time", "-v"] + argv, cwd=cwd, capture_output=True,
                           timeout=timeout)
     report = done.stderr.decode(errors="replace")
@@ -98,13 +99,13 @@ def main():
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--over-4gib", action="store_true",
                         help="also send a 4.25 GiB file up and down and compare it")
-    parser.add_argument("--log-on-disk", action="store_true",
-                        help="keep orvex's log beside the script instead of in /dev/shm")
+    parser.add_argument("--log-in-shm", action="store_true",
+                        help="write orvex's log to /dev/shm instead of beside the script")
     args = parser.parse_args()
     orvex = os.path.abspath(args.orvex)
-    # The log is synced to disk when it closes; after a big transfer that waits for the file
-    # system to write the transferred data too, which is not the client's data path.
-    log_args = [] if args.log_on_disk else ["-L:/dev/shm/orvex-bench-%d.log" % os.getpid()]
+    # The log stays on the disk beside the script, as in a user's run: closing it never waits
+    # for the disk.
+    log_args = ["-L:/dev/shm/orvex-bench-%d.log" % os.getpid()] if args.log_in_shm else []
     for tool in (orvex, "/usr/bin/curl", "/usr/bin/lftp", "/usr/bin/time"):
         if not os.access(tool, os.X_OK):
             sys.exit("missing %s" % tool)
