@@ -57,9 +57,10 @@ std::string JoinLines(std::string_view bytes) {
   for (std::size_t i = 0; i < n; ++i) {
     char c = bytes[i];
     if (c == '\r' || c == '\n') {
-      if (lineHasText && i + 2 < n) out += ',';
-      lineHasText = false;
       if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
+      // A line end that closes the file adds no ","; one that another line follows does.
+      if (lineHasText && i + 1 < n) out += ',';
+      lineHasText = false;
       continue;
     }
     out += c;

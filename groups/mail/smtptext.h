@@ -24,7 +24,7 @@ constexpr std::size_t MAX_ADDRESS = 255;
 bool ExtractAddress(std::string_view entry, std::string& address);
 
 // The lines of a file's bytes joined by "," (CR LF, CR or LF end a line; empty lines add no
-// ","; a line end among the last two bytes adds none).
+// ","; the line end that closes the file adds none).
 std::string JoinLines(std::string_view bytes);
 
 // "23 Dec 2026 16:45:07 +0000": day, month, year and clock of `when` in UTC.

@@ -58,6 +58,8 @@ TEST(SmtpText, JoinLinesMakesACommaListOfAnyLineEnds) {
       {"a@x\r\nb@y\r\n", "a@x,b@y"},
       {"a@x\nb@y\n", "a@x,b@y"},       // bare LF ends a line too
       {"a@x\rb@y\r", "a@x,b@y"},
+      {"a@x\nb", "a@x,b"},  // a short last line without an end is still its own entry
+      {"a@x\rb", "a@x,b"},
       {"a@x\r\n\r\n\r\nb@y", "a@x,b@y"},  // empty lines add no ","
       {"a@x\r\nb@y\r\n\r\n", "a@x,b@y,"},  // a blank last line leaves an empty entry
       {"only", "only"},
