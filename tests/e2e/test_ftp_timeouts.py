@@ -1,9 +1,11 @@
-"""sys.setting nettimeout against peers that stop answering: a server that accepts and never
-greets, a real server stopped with SIGSTOP in the middle of a download, and a server that
-trickles a byte every two seconds (which keeps moving, so it must not time out)."""
+"""sys.setting nettimeout against peers that stop answering: a connect that never completes, a
+server that accepts and never greets, a real server stopped with SIGSTOP in the middle of a
+download, and a server that trickles a byte every two seconds (which keeps moving, so it must
+not time out)."""
 
 import os
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -51,6 +53,33 @@ def silent_until_closed(session):
 
 
 class NetTimeoutTest(FakeFtpCase):
+    def test_connect_that_never_completes(self):
+        # A listener whose backlog is full drops new SYNs, so a connect to it stays pending.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        port = listener.getsockname()[1]
+        fillers = []
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            try:
+                filler.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+            fillers.append(filler)
+        try:
+            result = self.run_script("sys.setting loglevel=6\nsys.setting nettimeout=3\n"
+                                     "ftp.remoteport %d\n"
+                                     "ftp.open 127.0.0.1\n" % port, timeout=30)
+        finally:
+            for sock in fillers + [listener]:
+                sock.close()
+        log = "\n".join(result.log_lines())
+        self.assertEqual(result.returncode, EXIT_ERROR, log)
+        self.assertIn("Error Message: No answer from 127.0.0.1:%d within 3 seconds" % port, log)
+        self.assertNotIn("Control socket connected", log)
+
     def test_server_that_never_greets(self):
         server = FakeFtpServer(greeting=silent_until_closed)
         script = self.script("sys.setting nettimeout=3\n" + self.login_lines(server)
