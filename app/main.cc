@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/activationfile.h"
+#include "app/automationserver.h"
 #include "app/handlerfactory.h"
 #include "app/orvexdlg.h"
 #include "app/scriptchooser.h"
@@ -14,6 +16,26 @@
 #include "app/startup.h"
 #include "app/terminalpanel.h"
 #include "platform/terminaltext.h"
+
+namespace {
+
+// The automation server: no script, no log, no panel; commands come from bus calls until the
+// client leaves.
+int ServeAutomation() {
+  COrvexDlg dialog(CreateGroupHandler, nullptr);
+  dialog.WatchSignals();
+  CAutomationServer server(dialog);
+  std::string error;
+  if (!server.Start(error)) {
+    std::string line = "Error: " + error + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 700;
+  }
+  dialog.StartAutomation();
+  return dialog.Run();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A reader that has gone away (orvex job.orx 2>&1 | head -1) must not end the run before its
@@ -29,11 +51,10 @@ int main(int argc, char** argv) {
       std::puts(BANNER);
       return 0;
     }
-    if (IsAutomationSwitch(only)) {
-      std::fputs("Error: the automation server is not available in this build\n", stderr);
-      return 700;
-    }
+    if (IsAutomationSwitch(only)) return ServeAutomation();
   }
+  // Lets a client's first call start the server; a failure changes nothing for this run.
+  WriteActivationFile();
 
   CTerminalPanel* panelPointer = nullptr;
   COrvexDlg dialog(CreateGroupHandler, [&panelPointer](const std::string& text) {

@@ -51,7 +51,47 @@ void COrvexDlg::StartChosenScript(const std::string& path) {
   }
 }
 
+void COrvexDlg::StartAutomation() {
+  m_automation = 1;
+  PostStep(STEP_INIT);
+}
+
 int COrvexDlg::Run() { return m_loop.Run(); }
+
+bool COrvexDlg::BeginAutomationCall(const std::string& line) {
+  if (m_failed) {
+    // A failure that came while no call waited (a server closing an idle connection) is this
+    // call's answer, once; a cancel answers every call.
+    if (!m_cancelled) EndAutomationCall();
+    return false;
+  }
+  m_engine.PlaceAutomationLine(line);
+  m_busy = 1;
+  m_automationPending = 1;
+  PostStep(STEP_NEXT);
+  return true;
+}
+
+bool COrvexDlg::EndAutomationCall() {
+  m_busy = 0;
+  // A call that failed on a line left over from an earlier one never read its own line.
+  m_automationPending = 0;
+  m_engine.PlaceAutomationLine(std::string());
+  if (!m_failed) return true;
+  if (!m_cancelled) m_failed = 0;
+  m_engine.ResetTransferDisplay();
+  m_engine.SetRemoteHost(std::string());
+  m_engine.SetStatusText(std::string());
+  return false;
+}
+
+void COrvexDlg::EndAutomation(int code) {
+  m_completions.Invalidate();
+  if (m_exited) return;
+  m_exited = true;
+  DestroyHandlers();
+  m_loop.Quit(code);
+}
 
 void COrvexDlg::WatchSignals() {
   m_signals = std::make_unique<CSignalWatch>(m_loop, [this] { PostStep(STEP_CANCEL); });
@@ -71,6 +111,7 @@ void COrvexDlg::OnMessage(const SMessage& message) {
   switch (route.route) {
     case ERoute::step:
       OnScriptStep(static_cast<int>(message.wParam));
+      if (m_automation && m_automationWatch) m_automationWatch();
       break;
     case ERoute::network:
       OnNotification(message, route.network);
@@ -211,6 +252,7 @@ void COrvexDlg::OnStepCancel() {
   if (m_automation) {
     m_engine.m_errorText.Set("Error Message: Script Cancelled");
     m_failed = 1;
+    m_cancelled = 1;
     DestroyHandlers();
     return;
   }

@@ -33,6 +33,8 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   void StartScript(const std::string& tail);
   // Start-up after the chooser picked a file: the run begins half a second later.
   void StartChosenScript(const std::string& path);
+  // Start-up as an automation server: no script, STEP_INIT posted, commands come from calls.
+  void StartAutomation();
   // Runs the loop until the run ends; returns the exit code (0, 700 or 701).
   int Run();
   // SIGINT, SIGTERM and SIGHUP become STEP_CANCEL from now on.
@@ -48,6 +50,20 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   void PostStep(int step) override;
   bool IsAutomation() const override { return m_automation != 0; }
 
+  // --- automation calls, one at a time, made by the automation server
+  // Hands over the call's line and starts it. False when the call cannot run: every call after
+  // a cancel, or the first call after a failure that came while no call waited.
+  bool BeginAutomationCall(const std::string& line);
+  // The call has finished: nothing it queued is left to run, or it failed.
+  bool AutomationCallDone() const { return !m_busy || m_failed; }
+  // Ends the call; true when it succeeded. A failed call clears the transfer display, the
+  // remote host and the status line; after a cancel every later call stays failed.
+  bool EndAutomationCall();
+  // Called after every step in automation mode: a waiting call may have finished.
+  void SetAutomationWatch(std::function<void()> watch) { m_automationWatch = std::move(watch); }
+  // The server's end: the handlers are destroyed in the exit order and the loop ends with `code`.
+  void EndAutomation(int code);
+
   CScriptEngine& Engine() { return m_engine; }
   CGroupHandler* Handler(int group) const;
 
@@ -57,7 +73,8 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   int m_repeat = 0;
   int m_group = 0;
   int m_exitCode = 0;
-  int m_failed = 0;  // the automation call's failure flag
+  int m_failed = 0;     // the automation call's failure flag
+  int m_cancelled = 0;  // a cancel came in automation mode: no call runs any more
 
  private:
   void OnScriptStep(int code);
@@ -80,6 +97,7 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   HandlerFactory m_factory;
   ErrorReporter m_reporter;
   std::unique_ptr<CSignalWatch> m_signals;
+  std::function<void()> m_automationWatch;
   std::map<int, std::unique_ptr<CGroupHandler>> m_handlers;  // by group id
   // Declared after the handlers: destroyed first, so no token outlives its source unnoticed.
   CCompletionSource m_completions;

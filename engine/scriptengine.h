@@ -42,6 +42,9 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   // Values ORVEX_1 to ORVEX_5 gave (empty: none); OpenScript uses those the tail does not give.
   void SetEnvironmentValues(const std::string (&values)[5]);
   int NextCommand();
+  // The line an automation call hands over (group, ".", command, a blank, argument). It waits
+  // apart from m_command and m_argument, which pending lines read before it overwrite.
+  void PlaceAutomationLine(std::string line) { m_automationLine = std::move(line); }
   int FindLabel(const std::string& label);
   static int FileExists(const std::string& path);
   // For a prompt.expand... command made by rewriting: where in m_argument the token search
@@ -150,6 +153,7 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   int* m_automationPending = nullptr;
   int* m_busy = nullptr;
   int* m_automation = nullptr;
+  std::string m_automationLine;
 
   CFile m_scriptFile;
   std::string m_readBuffer;  // buffered script bytes not yet handed out

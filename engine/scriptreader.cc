@@ -284,7 +284,8 @@ int CScriptEngine::NextCommand() {
     } else if (automation) {
       if (!m_automationPending || !*m_automationPending) return GROUP_NONE;
       *m_automationPending = 0;
-      line = m_command + " " + m_argument;
+      line = std::move(m_automationLine);
+      m_automationLine.clear();
       scanFrom = 0;
     } else {
       if (!ReadScriptLine(line, tooLong)) return GROUP_NONE;
