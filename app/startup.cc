@@ -29,7 +29,8 @@ std::string UsageText() {
 Usage:
   orvex SCRIPT [-1:value ... -5:value] [-L:logfile]
   orvex                 choose a script on the terminal (Tab completes names)
-  orvex -Automation     serve the engine to other programs over D-Bus
+  orvex -Automation     serve one command per D-Bus call, as Orvex.Application on
+                        the session bus, until the calling client leaves
   orvex --help | --version
 
 Options (anywhere after the script path):
