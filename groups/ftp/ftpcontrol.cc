@@ -9,16 +9,6 @@
 #include "platform/errors.h"
 #include "platform/linechannel.h"
 
-int SFtpLinks::NetError(const char* call, int code) const {
-  errorText->Format("Network error %s() %d, %s", call, code, CScriptEngine::SocketErrorText(code));
-  return 0;
-}
-
-int SFtpLinks::StreamError(int error) const {
-  errorText->Format("Network error OnAsync %d, %s", error, CScriptEngine::SocketErrorText(error));
-  return 0;
-}
-
 CFtpControl::CFtpControl(const SFtpLinks& links, IFtpControlOwner& owner)
     : m_links(links), m_owner(owner) {}
 

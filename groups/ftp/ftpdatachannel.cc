@@ -45,6 +45,7 @@ int CFtpDataChannel::Listen(const sockaddr_in& local, std::string& portLine) {
   sockaddr_in bound{};
   error = m_listener->LocalAddress(bound);
   if (error) return m_links.NetError("getsockname", error);
+  if (m_links.engine->IsLocalHostEmpty()) m_links.engine->SetLocalHost(Dotted(local.sin_addr));
   const auto* a = reinterpret_cast<const std::uint8_t*>(&local.sin_addr.s_addr);
   unsigned port = ntohs(bound.sin_port);
   portLine = StringFormat("PORT %d,%d,%d,%d,%d,%d\r\n", a[0], a[1], a[2], a[3], port / 256,

@@ -36,7 +36,8 @@ class CFtpDataChannel : private IStreamObserver {
   CFtpDataChannel& operator=(const CFtpDataChannel&) = delete;
 
   // Port mode: listens on `local` (the control connection's own address; the port is chosen)
-  // and gives the PORT line that names it. 1, or 0 with the error text written.
+  // and gives the PORT line that names it; the panel's local host is that address when it has
+  // none yet. 1, or 0 with the error text written.
   int Listen(const sockaddr_in& local, std::string& portLine);
   // Passive mode: the port the server named goes with the server's own address; the address it
   // named, when another, is only logged.

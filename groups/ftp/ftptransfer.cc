@@ -22,12 +22,6 @@ constexpr int kChunksPerWriteEvent = 64;
 // A name listing is held in memory and becomes pending lines: a server must not grow it without end.
 constexpr std::size_t kMaxNameListing = 16 * 1024 * 1024;
 
-std::string Dotted(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
 int CFtpGroup::PrepareDataChannel() {
@@ -50,7 +44,6 @@ int CFtpGroup::SendPort() {
   }
   std::string line;
   if (!m_data.Listen(local, line)) return 0;
-  if (m_engine->IsLocalHostEmpty()) m_engine->SetLocalHost(Dotted(local.sin_addr));
   m_state = FS_PORT;
   return SendCommand(line);
 }
