@@ -25,9 +25,13 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_port(port, timeout=10.0, host="127.0.0.1"):
+def wait_port(port, timeout=30.0, host="127.0.0.1", alive=None):
+    """Until the port accepts; a shared machine under the sanitizer build can take seconds to
+    start a Python server. `alive`, when given, ends the wait early once it returns False."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        if alive is not None and not alive():
+            break
         try:
             with socket.create_connection((host, port), timeout=0.5):
                 return True
@@ -46,7 +50,7 @@ class Server:
                                      stdout=self._out, stderr=subprocess.STDOUT)
         if port is not None:
             try:
-                wait_port(port)
+                wait_port(port, alive=lambda: self.proc.poll() is None)
             except TimeoutError:
                 self.stop()
                 raise
