@@ -109,7 +109,8 @@ SRun RunScript(const std::string& script, const std::string& options = "") {
         },
         [&run](const std::string& text) { run.errors.push_back(text); });
     // A watchdog: a run that stalls ends with a code no path produces.
-    dialog.Loop().SetTimer(99, 10000);
+    CLoopTimer watchdog(dialog.Loop(), [&dialog] { dialog.Loop().Quit(99); });
+    watchdog.StartOnce(10000);
     dialog.StartScript(path + options);
     dialog.Engine().SetLogLevel(5);
     run.exitCode = dialog.Run();

@@ -7,20 +7,15 @@
 #include <functional>
 #include <vector>
 
+#include "platform/looptimer.h"
 #include "platform/messageloop.h"
 
 class CLoopTest : public ::testing::Test, public IMessageSink {
  protected:
-  static constexpr unsigned kWatchdog = 0xBEEF;
-
   CLoopTest() { m_loop.SetSink(this); }
   ~CLoopTest() override { m_loop.SetSink(nullptr); }
 
   void OnMessage(const SMessage& message) override {
-    if (message.message == WM_TIMER && message.wParam == kWatchdog) {
-      m_timedOut = true;
-      return;
-    }
     m_seen.push_back(message);
     if (m_onMessage) m_onMessage(message);
   }
@@ -28,9 +23,9 @@ class CLoopTest : public ::testing::Test, public IMessageSink {
   // Pumps until done() holds or `limitMs` have passed; returns done().
   bool PumpFor(const std::function<bool()>& done, unsigned limitMs = 10000) {
     m_timedOut = false;
-    m_loop.SetTimer(kWatchdog, limitMs);
+    CLoopTimer watchdog(m_loop, [this] { m_timedOut = true; });
+    watchdog.StartOnce(limitMs);
     m_loop.PumpUntil([&] { return m_timedOut || done(); });
-    m_loop.KillTimer(kWatchdog);
     return done();
   }
   // Pumps for a while when a test must show that something does NOT happen.

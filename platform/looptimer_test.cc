@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -61,6 +62,37 @@ TEST_F(CLoopTimerTest, ATickQueuedBeforeStopRestartOrDestructionIsDropped) {
     PumpQuietly(20);
     EXPECT_EQ(ticks, 0);
   }
+}
+
+TEST_F(CLoopTimerTest, ASlowLoopGetsOneTickNotABurst) {
+  // Each of five tasks takes 20 ms while a 1 ms timer runs: a catching-up timer would deliver
+  // about a hundred ticks, one tick waiting at a time gives one per pass of the loop.
+  int ticks = 0;
+  CLoopTimer timer(m_loop, [&] { ++ticks; });
+  timer.Start(1);
+  int slowLeft = 5;
+  std::function<void()> slow = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (--slowLeft > 0) m_loop.PostTask(slow);
+  };
+  m_loop.PostTask(slow);
+  ASSERT_TRUE(PumpFor([&] { return slowLeft == 0; }));
+  timer.Stop();
+  EXPECT_LE(ticks, 6);
+}
+
+TEST_F(CLoopTimerTest, AFloodOfTasksDoesNotStarveTimers) {
+  // A task that always posts itself again keeps the queue from ever emptying.
+  bool flooding = true;
+  std::function<void()> flood = [&] {
+    if (flooding) m_loop.PostTask(flood);
+  };
+  m_loop.PostTask(flood);
+  int ticks = 0;
+  CLoopTimer timer(m_loop, [&] { ++ticks; });
+  timer.Start(2);
+  EXPECT_TRUE(PumpFor([&] { return ticks >= 2; }));
+  flooding = false;
 }
 
 TEST_F(CLoopTimerTest, ATickMayDestroyItsTimer) {

@@ -7,11 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fdwatchset.h"
 #include "platform/loopsources.h"
 #include "platform/messagequeue.h"
 #include "platform/socketnotifier.h"
-#include "platform/timerset.h"
 #include "platform/waiter.h"
 
 namespace {
@@ -26,8 +24,6 @@ constexpr int kEventCapacity = 64;
 struct CMessageLoop::SImpl {
   std::shared_ptr<CMessageQueue> queue = std::make_shared<CMessageQueue>();
   CWaiter waiter;
-  CTimerSet timers;
-  CFdWatchSet fdWatches{waiter, *queue};
   CSocketNotifier sockets{waiter, *queue};
   CLoopSources sources{waiter, *queue};
   IMessageSink* sink = nullptr;
@@ -47,10 +43,8 @@ void CMessageLoop::SImpl::PollSources(int timeoutMs) {
   if (!queue->Empty()) {
     timeout = 0;
   } else {
-    auto now = CTimerSet::Clock::now();
-    for (int timerWait : {timers.MsUntilNext(now), sources.MsUntilNextTimer(now)}) {
-      if (timerWait >= 0 && (timeout < 0 || timerWait < timeout)) timeout = timerWait;
-    }
+    int timerWait = sources.MsUntilNextTimer(CLoopSources::Clock::now());
+    if (timerWait >= 0 && (timeout < 0 || timerWait < timeout)) timeout = timerWait;
   }
   epoll_event events[kEventCapacity];
   int count = waiter.Wait(events, kEventCapacity, timeout);
@@ -60,9 +54,6 @@ void CMessageLoop::SImpl::PollSources(int timeoutMs) {
       case CWaiter::kindWake:
         queue->ConsumeWake();
         break;
-      case CWaiter::kindFdWatch:
-        fdWatches.OnReady(static_cast<int>(CWaiter::IdOf(key)), events[i].events);
-        break;
       case CWaiter::kindSocket:
         sockets.OnReady(static_cast<WPARAM>(CWaiter::IdOf(key)), events[i].events);
         break;
@@ -71,19 +62,11 @@ void CMessageLoop::SImpl::PollSources(int timeoutMs) {
         break;
     }
   }
-  auto now = CTimerSet::Clock::now();
-  if (!timers.Empty()) timers.Poll(now, *queue);
-  sources.PollTimers(now);
+  sources.PollTimers(CLoopSources::Clock::now());
 }
 
 bool CMessageLoop::SImpl::Deliver(const SQueuedMessage& entry) {
   switch (entry.origin) {
-    case EMessageOrigin::timer:
-      if (!timers.ClaimTick(static_cast<unsigned>(entry.key), entry.stamp)) return false;
-      break;
-    case EMessageOrigin::fdWatch:
-      if (!fdWatches.Claim(static_cast<int>(entry.key), entry.stamp)) return false;
-      break;
     case EMessageOrigin::posted:
       break;
     case EMessageOrigin::task:
@@ -141,18 +124,6 @@ bool CTaskPoster::PostTask(std::function<void()> task) const {
 }
 
 void CMessageLoop::SetSink(IMessageSink* sink) { m_impl->sink = sink; }
-
-void CMessageLoop::SetTimer(unsigned id, unsigned periodMs) {
-  m_impl->timers.Set(id, periodMs, CTimerSet::Clock::now());
-}
-
-void CMessageLoop::KillTimer(unsigned id) { m_impl->timers.Kill(id); }
-
-void CMessageLoop::WatchFd(int fd, std::uint32_t events, WPARAM token) {
-  m_impl->fdWatches.Watch(fd, events, token);
-}
-
-void CMessageLoop::UnwatchFd(int fd) { m_impl->fdWatches.Unwatch(fd); }
 
 int CMessageLoop::Run() {
   while (!m_impl->quit) m_impl->Step(-1, nullptr);

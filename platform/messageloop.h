@@ -1,6 +1,7 @@
-// CMessageLoop: the one thread's FIFO of posted messages, its timers and its descriptor sources.
-// It owns the queue, the waiter (epoll plus an eventfd), the timer set and the socket notifier;
-// handler code only ever runs from Run/PumpUntil dispatch, never inside the poll itself.
+// CMessageLoop: the one thread's FIFO of posted messages and tasks, and its sources: the socket
+// notifier and the callback sources behind CFdWatch and CLoopTimer. It owns the queue, the waiter
+// (epoll plus an eventfd) and the sources; handler code only ever runs from Run/PumpUntil
+// dispatch, never inside the poll itself.
 // Post() and PostTask() (and a CTaskPoster) are the only members that may be called from other
 // threads.
 #pragma once
@@ -59,18 +60,6 @@ class CMessageLoop {
   CTaskPoster TaskPoster() const;
 
   void SetSink(IMessageSink* sink);
-
-  // Timers post WM_TIMER (wParam = id) every period until killed; at most one tick of a timer
-  // is ever waiting in the queue. Setting an existing id restarts it with the new period.
-  void SetTimer(unsigned id, unsigned periodMs);
-  void KillTimer(unsigned id);
-
-  // When fd becomes ready for `events` (EPOLLIN, EPOLLOUT ...), WM_FD_READY is posted once with
-  // wParam = token and lParam = the ready events; call WatchFd again to re-arm. A descriptor
-  // epoll cannot watch (a regular file) counts as ready at once. After UnwatchFd or a re-arm, a
-  // WM_FD_READY still queued from before is dropped.
-  void WatchFd(int fd, std::uint32_t events, WPARAM token);
-  void UnwatchFd(int fd);
 
   // Dispatches until Quit; returns the quit code.
   int Run();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/looptest.h"
+#include "platform/looptimer.h"
 #include "platform/messagequeue.h"
 #include "platform/timerset.h"
 
@@ -19,12 +20,6 @@ constexpr unsigned kMsgB = WM_APP + 2;
 constexpr unsigned kMsgC = WM_APP + 3;
 
 using CMessageLoopTest = CLoopTest;
-
-int TicksOf(const std::vector<SMessage>& seen, unsigned id) {
-  int ticks = 0;
-  for (const SMessage& message : seen) ticks += message.message == WM_TIMER && message.wParam == id;
-  return ticks;
-}
 
 TEST_F(CMessageLoopTest, PostsFromOtherThreadsArriveInTheirOrder) {
   constexpr int kEach = 2000;
@@ -67,35 +62,6 @@ TEST_F(CMessageLoopTest, DispatchIsFifoIncludingPostsMadeByHandlers) {
   }
 }
 
-TEST_F(CMessageLoopTest, PeriodicTimerTicksUntilKilled) {
-  m_loop.SetTimer(1, 5);
-  ASSERT_TRUE(PumpFor([&] { return TicksOf(m_seen, 1) >= 3; }));
-  for (const SMessage& message : m_seen) {
-    EXPECT_EQ(message.message, WM_TIMER);
-    EXPECT_EQ(message.lParam, 0);
-  }
-  m_loop.KillTimer(1);
-  int ticks = TicksOf(m_seen, 1);
-  PumpQuietly(40);
-  EXPECT_EQ(TicksOf(m_seen, 1), ticks);
-}
-
-TEST_F(CMessageLoopTest, SlowLoopGetsOneTickNotABurst) {
-  // Each of five handlers takes 20 ms while a 1 ms timer runs: a catching-up timer would deliver
-  // about a hundred ticks, one tick waiting at a time gives one per pass of the loop.
-  m_loop.SetTimer(3, 1);
-  int slowLeft = 5;
-  m_onMessage = [&](const SMessage& message) {
-    if (message.message != kMsgA) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (--slowLeft > 0) m_loop.Post(kMsgA);
-  };
-  m_loop.Post(kMsgA);
-  ASSERT_TRUE(PumpFor([&] { return slowLeft == 0; }));
-  m_loop.KillTimer(3);
-  EXPECT_LE(TicksOf(m_seen, 3), 6);
-}
-
 TEST(CTimerSetTest, AtMostOneTickWaitsAndAKilledTimersTickIsDropped) {
   CTimerSet timers;
   CMessageQueue queue;
@@ -118,27 +84,6 @@ TEST(CTimerSetTest, AtMostOneTickWaitsAndAKilledTimersTickIsDropped) {
   // A restarted timer does not take the old timer's tick either.
   timers.Set(4, 10, start);
   EXPECT_FALSE(timers.ClaimTick(4, tick.stamp));
-}
-
-TEST_F(CMessageLoopTest, KillTimerDropsTheTickAlreadyQueued) {
-  bool aDone = false;
-  m_onMessage = [&](const SMessage& message) {
-    if (message.message == kMsgA) {
-      // Set here, so no poll of the sources comes between the start and B's post.
-      m_loop.SetTimer(5, 5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));  // the timer falls due
-      m_loop.Post(kMsgB);
-      aDone = true;
-    } else if (message.message == kMsgB) {
-      m_loop.KillTimer(5);  // its tick was queued behind B when the sources were polled
-      m_loop.Post(kMsgC);
-    }
-  };
-  m_loop.Post(kMsgA);
-  ASSERT_TRUE(PumpFor([&] { return aDone; }));
-  ASSERT_TRUE(PumpFor([&] { return Count(kMsgC, 0) == 1; }));
-  PumpQuietly(20);
-  EXPECT_EQ(TicksOf(m_seen, 5), 0);
 }
 
 TEST_F(CMessageLoopTest, RunReturnsTheQuitCodeAndDispatchesNothingAfterIt) {
@@ -164,10 +109,10 @@ TEST_F(CMessageLoopTest, QuitFromAnotherThreadPostEndsRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     queue->Post(kMsgA, 701);
   });
-  m_loop.SetTimer(kWatchdog, 10000);
+  CLoopTimer watchdog(m_loop, [this] { m_loop.Quit(-1); });
+  watchdog.StartOnce(10000);
   EXPECT_EQ(m_loop.Run(), 701);
   poster.join();
-  EXPECT_FALSE(m_timedOut);
 }
 
 TEST_F(CMessageLoopTest, NestedPumpDispatchesToTheSameSinkInOrder) {
@@ -201,39 +146,6 @@ TEST_F(CMessageLoopTest, NestedPumpStopsOnQuit) {
   m_loop.Post(kMsgA);
   EXPECT_EQ(m_loop.Run(), 5);
   EXPECT_FALSE(pumpResult);
-}
-
-TEST_F(CMessageLoopTest, WatchedFdPostsOncePerWatch) {
-  int pipeFds[2];
-  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
-  ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
-  m_loop.WatchFd(pipeFds[0], EPOLLIN, 77);
-  ASSERT_TRUE(PumpFor([&] { return Count(WM_FD_READY, 77) == 1; }));
-  EXPECT_TRUE(m_seen[0].lParam & EPOLLIN);
-  PumpQuietly(20);  // still readable, but not re-armed
-  EXPECT_EQ(Count(WM_FD_READY, 77), 1);
-  m_loop.WatchFd(pipeFds[0], EPOLLIN, 77);
-  ASSERT_TRUE(PumpFor([&] { return Count(WM_FD_READY, 77) == 2; }));
-  // A ready message queued before UnwatchFd is dropped.
-  m_loop.WatchFd(pipeFds[0], EPOLLIN, 77);
-  m_loop.PumpOnce(0);  // may or may not dispatch it yet
-  m_loop.UnwatchFd(pipeFds[0]);
-  int before = Count(WM_FD_READY, 77);
-  PumpQuietly(20);
-  EXPECT_EQ(Count(WM_FD_READY, 77), before);
-  ::close(pipeFds[0]);
-  ::close(pipeFds[1]);
-}
-
-TEST_F(CMessageLoopTest, AFloodOfPostsDoesNotStarveTimers) {
-  // A handler that always posts again keeps the queue from ever emptying.
-  m_onMessage = [&](const SMessage& message) {
-    if (message.message == kMsgA) m_loop.Post(kMsgA);
-  };
-  m_loop.Post(kMsgA);
-  m_loop.SetTimer(6, 2);
-  EXPECT_TRUE(PumpFor([&] { return TicksOf(m_seen, 6) >= 2; }));
-  m_loop.KillTimer(6);
 }
 
 TEST(CMessageLoopLifetimeTest, PostsAfterTheLoopIsGoneAreDropped) {

@@ -17,12 +17,12 @@
 // Where a queued message came from; the dispatcher re-checks source messages before delivery.
 // `task` entries carry a callable instead of a message; `loopTimer` and `fdCallback` belong to a
 // CLoopTimer or CFdWatch and go to its callback, never to the sink.
-enum class EMessageOrigin : std::uint8_t { posted, timer, fdWatch, task, loopTimer, fdCallback };
+enum class EMessageOrigin : std::uint8_t { posted, task, loopTimer, fdCallback };
 
 struct SQueuedMessage {
   SMessage message;
   EMessageOrigin origin = EMessageOrigin::posted;
-  std::uint64_t key = 0;    // timer id, watched fd or watch id
+  std::uint64_t key = 0;    // timer id or watch id
   std::uint64_t stamp = 0;  // generation of that timer or watch when the message was posted
   std::function<void()> task;
 };

@@ -15,8 +15,8 @@ class CTimerSet {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `origin` tells the dispatcher where the ticks go: WM_TIMER to the sink, or a timer callback.
-  explicit CTimerSet(EMessageOrigin origin = EMessageOrigin::timer) : m_origin(origin) {}
+  // `origin` tells the dispatcher whose ticks these are.
+  explicit CTimerSet(EMessageOrigin origin = EMessageOrigin::loopTimer) : m_origin(origin) {}
 
   void Set(unsigned id, unsigned periodMs, Clock::time_point now, bool once = false);
   void Kill(unsigned id);

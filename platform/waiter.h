@@ -12,7 +12,6 @@ class CWaiter {
   // Keys are a source kind in the top byte and the source's own number below it.
   enum EKind : std::uint64_t {
     kindWake = 0,
-    kindFdWatch = 1,
     kindSocket = 2,
     kindCallbackWatch = 3,
   };
