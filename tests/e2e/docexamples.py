@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-from harness import ORVEX, Server, free_port
+from harness import ORVEX, Server, start_server
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PYTHON = "/usr/bin/python3"
@@ -239,7 +239,7 @@ FTPServer(("127.0.0.1", port), FTPHandler).serve_forever()
 
 SMTP_MAIN = r"""
 import asyncio, os, sys
-from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP
 
 class Sink:
     def __init__(self, folder):
@@ -254,13 +254,16 @@ class Sink:
         os.replace(name + ".part", name)
         return "250 OK"
 
-folder, port = sys.argv[1], int(sys.argv[2])
-controller = Controller(Sink(folder), hostname="127.0.0.1", port=port)
-controller.start()
-try:
-    asyncio.get_event_loop().run_forever()
-finally:
-    controller.stop()
+# Served straight from asyncio: the threaded Controller gives up after a fixed few seconds
+# of its own start-up check on a loaded machine.
+async def main(folder, port):
+    sink = Sink(folder)  # one for every connection, so the message numbers go on
+    server = await asyncio.get_running_loop().create_server(
+        lambda: SMTP(sink, hostname="127.0.0.1"), "127.0.0.1", port)
+    async with server:
+        await server.serve_forever()
+
+asyncio.run(main(sys.argv[1], int(sys.argv[2])))
 """
 
 
@@ -284,34 +287,36 @@ class Servers:
             self.stop()
             raise
 
-    def _start(self, name, argv, **kw):
-        port = self.ports[name]
-        self._running.append(Server(argv, port=port,
-                                    log=os.path.join(self._scratch, name + "-server.log"), **kw))
+    def _start(self, name, argv_for_port):
+        log = os.path.join(self._scratch, name + "-server.log")
+        self.ports[name], server = start_server(
+            lambda port: Server(argv_for_port(port), port=port, log=log))
+        self._running.append(server)
 
     def _start_ftp(self):
-        self.ports["ftp"] = free_port()
-        self._start("ftp", [PYTHON, "-c", FTP_MAIN, self.roots["ftp"], str(self.ports["ftp"])])
+        self._start("ftp", lambda port: [PYTHON, "-c", FTP_MAIN, self.roots["ftp"], str(port)])
 
     def _start_http(self):
-        self.ports["http"] = free_port()
-        self._start("http", [PYTHON, "-m", "http.server", str(self.ports["http"]),
-                             "--bind", "127.0.0.1", "--directory", self.roots["www"]])
+        self._start("http", lambda port: [PYTHON, "-m", "http.server", str(port),
+                                          "--bind", "127.0.0.1", "--directory",
+                                          self.roots["www"]])
 
     def _start_proxy(self):
-        self.ports["proxy"] = free_port()
         conf = os.path.join(self._scratch, "tinyproxy.conf")
-        with open(conf, "w") as f:
-            f.write("Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
-                    "LogFile \"%s\"\nPidFile \"%s\"\n"
-                    % (self.ports["proxy"], os.path.join(self._scratch, "tinyproxy.log"),
-                       os.path.join(self._scratch, "tinyproxy.pid")))
-        self._start("proxy", ["tinyproxy", "-d", "-c", conf])
+
+        def argv(port):
+            with open(conf, "w") as f:
+                f.write("Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
+                        "LogFile \"%s\"\nPidFile \"%s\"\n"
+                        % (port, os.path.join(self._scratch, "tinyproxy.log"),
+                           os.path.join(self._scratch, "tinyproxy.pid")))
+            return ["tinyproxy", "-d", "-c", conf]
+
+        self._start("proxy", argv)
 
     def _start_smtp(self):
-        self.ports["smtp"] = free_port()
-        self._start("smtp", [PYTHON, "-c", SMTP_MAIN, self.roots["mail"],
-                             str(self.ports["smtp"])])
+        self._start("smtp", lambda port: [PYTHON, "-c", SMTP_MAIN, self.roots["mail"],
+                                          str(port)])
 
     def _start_nm(self):
         from dunbus import NetworkManagerMock

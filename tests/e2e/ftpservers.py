@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Server, free_port
+from harness import Server, start_server
 
 PAM_SERVICE = "orvex-ftp-test"
 PUREFTPD_DIR = os.environ.get("ORVEX_PUREFTPD_DIR", "/opt/orvex-test/pure-ftpd")
@@ -134,7 +134,7 @@ class FtpServer:
         # homes of theirs at the same time.
         self.user = "%s-%d-%d" % (self.user, os.getpid(), next(_instances))
         self.system_user = False
-        self.port = free_port()
+        self.port = None  # set by start
         self.server = None
         self.owner = None  # (uid, gid) files in the home must belong to
 
@@ -196,18 +196,22 @@ class Vsftpd(FtpServer):
         empty = os.path.join(self.scratch, "empty")
         os.mkdir(empty)
         conf = os.path.join(self.scratch, "vsftpd.conf")
-        with open(conf, "w") as f:
-            f.write("\n".join([
-                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1",
-                "listen_port=%d" % self.port, "background=NO", "anonymous_enable=NO",
-                "local_enable=YES", "write_enable=YES", "chroot_local_user=YES",
-                "allow_writeable_chroot=YES", "pasv_enable=YES", "pasv_address=127.0.0.1",
-                "port_enable=YES", "connect_from_port_20=NO", "seccomp_sandbox=NO",
-                "secure_chroot_dir=" + empty, "pam_service_name=" + PAM_SERVICE,
-                "delay_failed_login=0", "ssl_enable=NO", "xferlog_enable=YES",
-                "log_ftp_protocol=YES", "syslog_enable=NO", "local_umask=022",
-                "vsftpd_log_file=" + os.path.join(self.scratch, "vsftpd.log"), ""]))
-        self.server = Server(["/usr/sbin/vsftpd", conf], port=self.port)
+
+        def serve(port):
+            with open(conf, "w") as f:
+                f.write("\n".join([
+                    "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1",
+                    "listen_port=%d" % port, "background=NO", "anonymous_enable=NO",
+                    "local_enable=YES", "write_enable=YES", "chroot_local_user=YES",
+                    "allow_writeable_chroot=YES", "pasv_enable=YES", "pasv_address=127.0.0.1",
+                    "port_enable=YES", "connect_from_port_20=NO", "seccomp_sandbox=NO",
+                    "secure_chroot_dir=" + empty, "pam_service_name=" + PAM_SERVICE,
+                    "delay_failed_login=0", "ssl_enable=NO", "xferlog_enable=YES",
+                    "log_ftp_protocol=YES", "syslog_enable=NO", "local_umask=022",
+                    "vsftpd_log_file=" + os.path.join(self.scratch, "vsftpd.log"), ""]))
+            return Server(["/usr/sbin/vsftpd", conf], port=port)
+
+        self.port, self.server = start_server(serve)
         return self
 
 
@@ -225,9 +229,9 @@ class PureFtpd(FtpServer):
         _need_program(binary, "pure-ftpd (run .ci/setup-ftp.sh)")
         _need_root("pure-ftpd")
         self.login_user()
-        self.server = Server([binary, "-S", "127.0.0.1,%d" % self.port, "-P", "127.0.0.1",
-                              "-E", "-l", "unix", "-A", "-H", "-4", "-u", "1000"],
-                             port=self.port)
+        self.port, self.server = start_server(lambda port: Server(
+            [binary, "-S", "127.0.0.1,%d" % port, "-P", "127.0.0.1",
+             "-E", "-l", "unix", "-A", "-H", "-4", "-u", "1000"], port=port))
         return self
 
 
@@ -250,14 +254,16 @@ FTPServer(("127.0.0.1", port), FTPHandler).serve_forever()
 class Pyftpdlib(FtpServer):
     name = "pyftpdlib"
     user = "orvexftp3"
+    main = PYFTPDLIB_MAIN  # the server program, given user, password, home and port
 
     def start(self):
         probe = subprocess.run([PYTHON, "-c", "import pyftpdlib"], capture_output=True,
                                timeout=30)
         if probe.returncode != 0:
             raise unittest.SkipTest("pyftpdlib is not installed (python3-pyftpdlib)")
-        self.server = Server([PYTHON, "-c", PYFTPDLIB_MAIN, self.user, self.password,
-                              self.home, str(self.port)], port=self.port)
+        self.port, self.server = start_server(lambda port: Server(
+            [PYTHON, "-c", self.main, self.user, self.password, self.home, str(port)],
+            port=port))
         return self
 
 

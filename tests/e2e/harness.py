@@ -3,6 +3,7 @@ folder, read its log, pick free loopback ports and start servers as direct child
 watchdog. Every wait here is bounded."""
 
 import os
+import random
 import shutil
 import signal
 import socket
@@ -19,7 +20,24 @@ ORVEX = os.path.abspath(ORVEX)
 EXIT_OK, EXIT_ERROR, EXIT_CANCEL = 0, 700 % 256, 701 % 256
 
 
+# Ports for test servers come from below Linux's ephemeral range (32768-60999 by default), where
+# outgoing connections take their source ports: a port picked there may be taken by one of them
+# before the server binds it.
+PORT_LOW, PORT_HIGH = 20000, 32768
+
+
 def free_port():
+    """A loopback port nothing holds at this moment. Another process may still take it before the
+    server binds it: start servers through start_server, which then tries another port."""
+    pick = random.SystemRandom()
+    for attempt in range(100):
+        port = pick.randrange(PORT_LOW, PORT_HIGH)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -40,20 +58,97 @@ def wait_port(port, timeout=30.0, host="127.0.0.1", alive=None):
     raise TimeoutError("port %d did not open" % port)
 
 
+def _listening_inodes(port):
+    """The socket inodes listening on TCP `port` (any address), or None without /proc."""
+    found = set()
+    try:
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        found.add(fields[9])
+    except (OSError, IndexError, ValueError):
+        return None
+    return found
+
+
+def _holds_socket(pid, inodes):
+    """Whether process `pid` or one of its children has one of the sockets open."""
+    wanted = {"socket:[%s]" % inode for inode in inodes}
+
+    def holds(candidate):
+        try:
+            return any(os.readlink("/proc/%d/fd/%s" % (candidate, fd)) in wanted
+                       for fd in os.listdir("/proc/%d/fd" % candidate))
+        except OSError:
+            return False
+
+    if holds(pid):
+        return True
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == pid and holds(int(entry)):
+            return True
+    return False
+
+
+class PortTaken(RuntimeError):
+    """The server ended before it listened: most often another process took its port first."""
+
+
+def start_server(make, attempts=5):
+    """Calls make(port) with a free port until the Server it returns listens there; returns
+    (port, server). Each port is only free when picked, so one taken meanwhile gets another try."""
+    for attempt in range(attempts):
+        port = free_port()
+        try:
+            return port, make(port)
+        except PortTaken:
+            if attempt == attempts - 1:
+                raise
+
+
 class Server:
     """A server process started as a direct child; stopped by its pid."""
 
     def __init__(self, argv, port=None, cwd=None, env=None, log=None):
-        self.log = log or tempfile.mktemp(prefix="server-", suffix=".log")
+        self._own_log = log is None
+        if log is None:
+            handle, log = tempfile.mkstemp(prefix="server-", suffix=".log")
+            os.close(handle)
+        self.log = log
         self._out = open(self.log, "wb")
         self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self._out, stderr=subprocess.STDOUT)
         if port is not None:
             try:
-                wait_port(port, alive=lambda: self.proc.poll() is None)
-            except TimeoutError:
+                self._wait_listening(port)
+            except BaseException:
                 self.stop()
                 raise
+
+    def _wait_listening(self, port, timeout=60.0):
+        """Waits until this process (not another that holds the port) listens on `port`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise PortTaken("%s ended with %d before it listened on port %d: %s" % (
+                    os.path.basename(self.proc.args[0]), self.proc.returncode, port,
+                    self.output()[-500:].decode("latin-1")))
+            inodes = _listening_inodes(port)
+            if inodes is None:  # no /proc: a connection that opens is the best sign there is
+                wait_port(port, max(0.1, deadline - time.monotonic()),
+                          alive=lambda: self.proc.poll() is None)
+                return
+            if inodes and _holds_socket(self.proc.pid, inodes):
+                return
+            time.sleep(0.02)
+        raise TimeoutError("port %d did not open" % port)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -64,6 +159,11 @@ class Server:
                 self.proc.kill()
                 self.proc.wait(timeout=5)
         self._out.close()
+        if self._own_log:
+            try:
+                os.unlink(self.log)
+            except OSError:
+                pass
 
     def output(self):
         with open(self.log, "rb") as f:

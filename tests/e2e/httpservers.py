@@ -8,7 +8,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import Server, free_port
+from harness import Server, start_server
 
 PYTHON = "/usr/bin/python3"
 
@@ -60,7 +60,9 @@ class HttpServer:
 class Nginx(HttpServer):
     def start(self):
         nginx = _need_program("nginx")
-        self.port = free_port()
+        self.port, self.server = start_server(lambda port: self._serve(nginx, port))
+
+    def _serve(self, nginx, port):
         f = self.folder
         # As root the workers would drop to nobody, who cannot read a private test folder.
         user = "user root;\n" if os.geteuid() == 0 else ""
@@ -83,12 +85,12 @@ http {
   gzip on; gzip_http_version 1.0; gzip_proxied any; gzip_min_length 20; gzip_types text/plain;
   server { listen 127.0.0.1:%(port)d; root %(root)s; autoindex on; }
 }
-""" % {"user": user, "f": f, "port": self.port, "root": self.root}
+""" % {"user": user, "f": f, "port": port, "root": self.root}
         with open(os.path.join(f, "nginx.conf"), "w") as out:
             out.write(config)
-        self.server = Server([nginx, "-c", os.path.join(f, "nginx.conf"),
-                              "-e", os.path.join(f, "error.log")],
-                             port=self.port, log=os.path.join(f, "stdout.log"))
+        return Server([nginx, "-c", os.path.join(f, "nginx.conf"),
+                       "-e", os.path.join(f, "error.log")],
+                      port=port, log=os.path.join(f, "stdout.log"))
 
     def requests(self):
         """Each request as (request line, Host, User-Agent, Accept-Encoding, Via)."""
@@ -98,10 +100,10 @@ http {
 
 class PythonHttp(HttpServer):
     def start(self):
-        self.port = free_port()
-        self.server = Server([PYTHON, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
-                              "--directory", self.root],
-                             port=self.port, log=os.path.join(self.folder, "requests.log"))
+        self.port, self.server = start_server(lambda port: Server(
+            [PYTHON, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+             "--directory", self.root],
+            port=port, log=os.path.join(self.folder, "requests.log")))
 
 
 class Tinyproxy:
@@ -114,15 +116,19 @@ class Tinyproxy:
 
     def __enter__(self):
         tinyproxy = _need_program("tinyproxy")
-        self.port = free_port()
         f = self.folder
         os.chmod(f, 0o755)
-        with open(os.path.join(f, "tinyproxy.conf"), "w") as out:
-            out.write('Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nLogFile "%s/tinyproxy.log"\n'
-                      'LogLevel Info\nPidFile "%s/tinyproxy.pid"\nTimeout 30\nMaxClients 20\n'
-                      % (self.port, f, f))
-        self.server = Server([tinyproxy, "-d", "-c", os.path.join(f, "tinyproxy.conf")],
-                             port=self.port, log=os.path.join(f, "stdout.log"))
+
+        def serve(port):
+            with open(os.path.join(f, "tinyproxy.conf"), "w") as out:
+                out.write('Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\n'
+                          'LogFile "%s/tinyproxy.log"\nLogLevel Info\n'
+                          'PidFile "%s/tinyproxy.pid"\nTimeout 30\nMaxClients 20\n'
+                          % (port, f, f))
+            return Server([tinyproxy, "-d", "-c", os.path.join(f, "tinyproxy.conf")],
+                          port=port, log=os.path.join(f, "stdout.log"))
+
+        self.port, self.server = start_server(serve)
         return self
 
     def __exit__(self, *exc):

@@ -12,8 +12,8 @@ import unittest
 
 from fakecase import FakeFtpCase
 from fakeftp import FakeFtpServer
-from ftpservers import PYTHON, Pyftpdlib
-from harness import EXIT_ERROR, EXIT_OK, ORVEX, Server
+from ftpservers import Pyftpdlib
+from harness import EXIT_ERROR, EXIT_OK, ORVEX
 
 # pyftpdlib with its data connections throttled, so a download lasts long enough to be stopped.
 THROTTLED_MAIN = r"""
@@ -35,12 +35,7 @@ FTPServer(("127.0.0.1", port), FTPHandler).serve_forever()
 
 
 class ThrottledPyftpdlib(Pyftpdlib):
-    def start(self):
-        Pyftpdlib.start(self)  # skips when pyftpdlib is missing
-        self.server.stop()
-        self.server = Server([PYTHON, "-c", THROTTLED_MAIN, self.user, self.password,
-                              self.home, str(self.port)], port=self.port)
-        return self
+    main = THROTTLED_MAIN
 
 
 def silent_until_closed(session):
