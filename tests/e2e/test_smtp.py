@@ -8,11 +8,12 @@ import email
 import email.policy
 import os
 import signal
+import socket
 import subprocess
 import time
 import unittest
 
-from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, free_port
+from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase
 from smtpsink import Sink
 
 
@@ -253,7 +254,11 @@ class Delivery(SmtpCase):
 
     def test_the_error_label_retries_a_failed_send_with_the_same_values(self):
         self.write("a.txt", "attached")
-        dead = free_port()
+        # Bound and never listening for the whole run, so no other test's server can take it.
+        held = socket.socket()
+        self.addCleanup(held.close)
+        held.bind(("127.0.0.1", 0))
+        dead = held.getsockname()[1]
         r = self.send("sys.onerrorgoto retry\n"
                       "smtp.setting port=%d\n"
                       "smtp.from a@client.test\nsmtp.to one@sink.test\n"
