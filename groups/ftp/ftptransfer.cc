@@ -1,8 +1,6 @@
 // Single-file transfers over the data connection: preparing it (PORT or PASV), get, put, append
 // and the listings, the data notices, and the rule that a transfer is complete once both the
 // final reply and the end of the data have been seen.
-#include <arpa/inet.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +10,6 @@
 #include "groups/ftp/ftpgroup.h"
 #include "groups/ftp/ftpnames.h"
 #include "platform/errors.h"
-#include "platform/messageloop.h"
-#include "platform/tcpstream.h"
 
 namespace {
 
