@@ -38,7 +38,6 @@ bool CAutomationServer::Start(std::string& error) {
   m_bus = CDbusConnection::Open(m_dialog.Loop(), CDbusConnection::EBus::session, error);
   if (!m_bus) return false;
   try {
-    m_bus->Bus().requestName(kAutomationName);
     m_object = sdbus::createObject(m_bus->Bus(), kAutomationPath);
     for (const SMethod& method : kMethods) {
       int group = method.group;
@@ -59,6 +58,8 @@ bool CAutomationServer::Start(std::string& error) {
         .onInterface(kAutomationInterface)
         .implementedAs([this]() { OnRelease(); });
     m_object->finishRegistration();
+    // The name last: a call that activated this server finds the object in place.
+    m_bus->Bus().requestName(kAutomationName);
   } catch (const sdbus::Error& failure) {
     error = "Unable to serve " + std::string(kAutomationName) + " on the session bus: " +
             CDbusConnection::ErrorText(failure);

@@ -248,7 +248,7 @@ class Calls(AutomationCase):
                     self.assertLess(time.monotonic() - started, 9)
                 else:
                     self.server.send_signal(signal.SIGTERM)
-                    time.sleep(0.3)
+                    time.sleep(1)
                     self.assertIsNone(self.server.poll())
                 for method, command, argument in (("sys", "run", "touch " + marker),
                                                   ("ftp", "open", "127.0.0.1")):
@@ -286,12 +286,17 @@ class Activation(AutomationCase):
                              timeout=30)
         self.assertEqual(out.stdout, b"b true\n", out.stderr)
 
-    def test_unreachable_bus_is_an_error(self):
-        out = subprocess.run([ORVEX, "-Automation"], capture_output=True, timeout=30,
-                             env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=" +
-                                      self.path("nobus")))
-        self.assertEqual(out.returncode, 700 % 256)
-        self.assertTrue(out.stderr.startswith(b"Error: "), out.stderr)
+    def test_no_bus_or_a_taken_name_is_an_error(self):
+        self.start_server()
+        for label, address in (("no bus", "unix:path=" + self.path("nobus")),
+                               ("name taken", self.bus.address)):
+            with self.subTest(label):
+                out = subprocess.run([ORVEX, "-Automation"], capture_output=True, timeout=30,
+                                     stdin=subprocess.DEVNULL,
+                                     env=dict(self.env, DBUS_SESSION_BUS_ADDRESS=address))
+                self.assertEqual(out.returncode, 700 % 256)
+                self.assertTrue(out.stderr.startswith(b"Error: "), out.stderr)
+        self.assertIsNone(self.server.poll())
 
 
 if __name__ == "__main__":
