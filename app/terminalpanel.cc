@@ -6,28 +6,54 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+struct SWindow {
+  int columns = 80;
+  int rows = 24;
+};
 
-int TerminalWidth(int fd) {
+SWindow WindowSize(int fd) {
+  SWindow window;
   winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0) {
+    if (size.ws_col > 0) window.columns = size.ws_col;
+    if (size.ws_row > 0) window.rows = size.ws_row;
+  }
+  return window;
 }
 
-std::string Cut(const std::string& line, int width) {
-  return static_cast<int>(line.size()) > width ? line.substr(0, static_cast<std::size_t>(width))
-                                               : line;
+// Columns a line takes: its characters, UTF-8 continuation bytes not counted.
+int Columns(const std::string& line) {
+  int count = 0;
+  for (unsigned char c : line) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
 }
+
+// At most `width` characters, never cutting one in two.
+std::string Cut(const std::string& line, int width) {
+  int count = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && count++ == width) {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string Up(int rows) { return rows > 0 ? "\033[" + std::to_string(rows) + "A" : ""; }
+
+constexpr int kPanelLines = 5;
 
 }  // namespace
 
@@ -41,22 +67,26 @@ CTerminalPanel::~CTerminalPanel() {
   m_display.SetView(nullptr);
 }
 
-std::string CTerminalPanel::Render(const SDisplayFields& f, int width) {
-  std::string lines;
-  auto add = [&](const std::string& line) { lines += Cut(PrintableText(line), width) + "\n"; };
+std::vector<std::string> CTerminalPanel::Lines(const SDisplayFields& f, int width, int rows) {
+  std::vector<std::string> lines;
+  auto add = [&](const std::string& line) { lines.push_back(Cut(PrintableText(line), width)); };
   add(" Local:  " + f.localHost);
   add(" Remote: " + f.remoteHost);
   add(" " + f.status);
-  std::string counter = f.countersHidden ? std::string() : f.counter;
-  std::string rate = f.countersHidden ? std::string() : f.rate;
+  // The live texts where the meter gave them, else those of the window.
+  const std::string& shownCounter = f.liveCounter.empty() ? f.counter : f.liveCounter;
+  const std::string& shownRate = f.liveRate.empty() ? f.rate : f.liveRate;
+  const std::string& timeLeft = f.liveTimeLeft.empty() ? f.timeLeft : f.liveTimeLeft;
+  std::string counter = f.countersHidden ? std::string() : shownCounter;
+  std::string rate = f.countersHidden ? std::string() : shownRate;
   // Time left on the left, the counter in the middle, the rate on the right, as the window has
   // them; where that does not fit, they move closer together so that none is cut off.
-  std::string row = " " + f.timeLeft;
+  std::string row = " " + timeLeft;
   row.resize(std::max<std::size_t>(row.size() + 1, 14), ' ');
   row += counter;
   row.resize(std::max<std::size_t>(row.size() + 1, 36), ' ');
   row += rate;
-  if (static_cast<int>(row.size()) > width) row = " " + f.timeLeft + " " + counter + " " + rate;
+  if (static_cast<int>(row.size()) > width) row = " " + timeLeft + " " + counter + " " + rate;
   add(row);
   if (!f.progressHidden) {
     // The bar gives way on a narrow terminal; the percentage after it stays in sight.
@@ -67,61 +97,142 @@ std::string CTerminalPanel::Render(const SDisplayFields& f, int width) {
   } else {
     add("");
   }
+  // A short window keeps the lines that move: status, counters and bar before the hosts.
+  const int keep = std::clamp(rows, 1, kPanelLines);
+  lines.erase(lines.begin(), lines.end() - keep);
   return lines;
 }
 
-void CTerminalPanel::Erase() {
-  if (m_drawnLines > 0) {
-    WriteAll(m_fd, "\r\033[" + std::to_string(m_drawnLines) + "F\033[J");
+std::string CTerminalPanel::Render(const SDisplayFields& fields, int width) {
+  std::string text;
+  for (const std::string& line : Lines(fields, width, kPanelLines)) text += line + "\n";
+  return text;
+}
+
+void CTerminalPanel::Write(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
   }
-  m_drawnLines = 0;
-  m_lastFrame.clear();
+}
+
+std::string CTerminalPanel::UpToTop(int columns) const {
+  int rows = 0;
+  for (std::size_t i = 0; i + 1 < m_drawnColumns.size(); ++i) {
+    // A terminal that rewraps its lines on a resize gives a line wider than the window more rows.
+    rows += std::max(1, (m_drawnColumns[i] + columns - 1) / columns);
+  }
+  return "\r" + Up(rows);
+}
+
+void CTerminalPanel::EraseLocked() {
+  if (m_drawn.empty()) return;
+  const int columns = WindowSize(m_fd).columns;
+  int rows = 0;
+  for (int c : m_drawnColumns) rows += std::max(1, (c + columns - 1) / columns);
+  Write(UpToTop(columns) + "\033[2K" + Repeat("\033[B\033[2K", rows - 1) + Up(rows - 1) + "\r");
+  m_drawn.clear();
+  m_drawnColumns.clear();
 }
 
 void CTerminalPanel::RestoreTitle() {
   // The terminal's own title was saved before the first title was set (where it keeps a stack).
-  if (m_titlePushed) WriteAll(m_fd, "\033[23;0t");
+  if (m_titlePushed) Write("\033[23;0t");
   m_titlePushed = false;
+  m_lastTitle.clear();
 }
 
-void CTerminalPanel::OnDisplayChanged() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+void CTerminalPanel::DrawLocked(bool force) {
   if (!m_active) return;
   SDisplayFields fields = m_display.Snapshot();
   if (fields.hidden) {
-    Erase();
+    EraseLocked();
     RestoreTitle();
     m_active = false;
     return;
   }
-  if (fields.frozen) return;
+  if (fields.aside) {
+    // A program writes to this terminal now: its lines start where the panel stood.
+    if (!m_aside) EraseLocked();
+    m_aside = true;
+    return;
+  }
+  if (fields.frozen) {
+    m_aside = false;
+    m_frozen = true;
+    return;
+  }
+  if (m_aside || m_frozen) force = true;
+  m_aside = false;
+  m_frozen = false;
   if (fields.title != m_lastTitle) {
     if (!m_titlePushed) {
-      WriteAll(m_fd, "\033[22;0t");
+      Write("\033[22;0t");
       m_titlePushed = true;
     }
     m_lastTitle = fields.title;
-    WriteAll(m_fd, "\033]0;" + PrintableText(fields.title) + "\007");
+    Write("\033]0;" + PrintableText(fields.title) + "\007");
   }
-  std::string frame = Render(fields, TerminalWidth(m_fd) - 1);
-  if (frame == m_lastFrame && m_drawnLines > 0) return;
+  const SWindow window = WindowSize(m_fd);
+  std::vector<std::string> lines = Lines(fields, window.columns - 1, window.rows);
+  if (!force && lines == m_drawn) return;
+
   std::string out;
-  if (m_drawnLines > 0) out = "\r\033[" + std::to_string(m_drawnLines) + "F\033[J";
-  out += frame;
-  WriteAll(m_fd, out);
-  m_lastFrame = frame;
-  m_drawnLines = static_cast<int>(std::count(frame.begin(), frame.end(), '\n'));
+  int oldRows = 0;
+  if (!m_drawn.empty()) {
+    out = UpToTop(window.columns);
+    for (int c : m_drawnColumns) oldRows += std::max(1, (c + window.columns - 1) / window.columns);
+  }
+  const int count = static_cast<int>(lines.size());
+  for (int i = 0; i < count; ++i) {
+    out += lines[static_cast<std::size_t>(i)] + "\033[K";
+    if (i + 1 < count) out += "\r\n";
+  }
+  // Rows the panel held before and holds no more (a taller panel, or lines a resize rewrapped).
+  if (oldRows > count) {
+    out += Repeat("\033[B\033[2K", oldRows - count) + Up(oldRows - count);
+  }
+  out += "\r";
+  Write(out);
+  m_drawn = std::move(lines);
+  m_drawnColumns.clear();
+  for (const std::string& line : m_drawn) m_drawnColumns.push_back(Columns(line));
+}
+
+void CTerminalPanel::OnDisplayChanged() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  DrawLocked(false);
+}
+
+void CTerminalPanel::OnResize() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_active && !m_drawn.empty()) DrawLocked(true);
+}
+
+void CTerminalPanel::OnSuspend() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_active) return;
+  EraseLocked();
+  RestoreTitle();
+}
+
+void CTerminalPanel::OnContinue() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  DrawLocked(true);
 }
 
 void CTerminalPanel::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_active) Erase();
+  if (m_active) EraseLocked();
 }
 
 void CTerminalPanel::Close() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_active) return;
-  Erase();
+  EraseLocked();
   RestoreTitle();
   m_active = false;
 }

@@ -1,12 +1,19 @@
 // CTerminalPanel: the progress window as a few lines on standard error, redrawn in place when
 // the display model changes (hosts, status, time left, counter, rate, bar and percentage), with
 // the window title as the terminal's title; at the end of the run it is removed and the title
-// put back. It draws only on a terminal, never while a question is open, and never again after
-// the window was hidden or closed; it owns no display state of its own.
+// put back. It draws only on a terminal, never while a question is open or a program shares the
+// terminal, and never again after the window was hidden or closed; it owns no display state.
+//
+// Drawing in place: the cursor rests at the start of the panel's last line, so a redraw moves up
+// over the lines above it and rewrites each one, erasing to its end. It never clears to the end
+// of the screen (some terminals copy a whole screen into their history for that) and never
+// writes more lines than the window has rows or wider than it has columns, so nothing scrolls or
+// wraps while the panel stands.
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/display.h"
 
@@ -24,20 +31,38 @@ class CTerminalPanel : public IDisplayView {
   void Clear();
   // The window closes: the panel is removed, the terminal's title restored, nothing drawn again.
   void Close();
+  // The window changed size: the panel is drawn again where it stands, for the new size.
+  void OnResize();
+  // The process is about to stop (Ctrl-Z): the panel is taken off and the title given back,
+  // so the shell's lines take its place.
+  void OnSuspend();
+  // The process goes on after a stop: the panel is drawn once more (below what the shell wrote,
+  // when it had been taken off).
+  void OnContinue();
   bool Active() const { return m_active; }
 
-  // The panel's lines for a snapshot, each cut to `width` columns (for tests).
+  // The panel's lines for a snapshot, each cut to `width` columns and ended by "\n" (for tests).
   static std::string Render(const SDisplayFields& fields, int width);
+  // The lines themselves; a window of fewer than five rows keeps the last `rows` of them.
+  static std::vector<std::string> Lines(const SDisplayFields& fields, int width, int rows);
 
  private:
-  void Erase();
+  void DrawLocked(bool force);
+  void EraseLocked();
+  // From the panel's last line (where the cursor rests) to the start of its first line, for a
+  // window `columns` wide (lines drawn wider than that now take more rows).
+  std::string UpToTop(int columns) const;
   void RestoreTitle();
+  void Write(const std::string& text);
+
   CDisplay& m_display;
   int m_fd;
   bool m_active;
   std::mutex m_mutex;
-  int m_drawnLines = 0;
-  std::string m_lastFrame;
+  std::vector<std::string> m_drawn;      // the lines on the screen, top to bottom
+  std::vector<int> m_drawnColumns;       // how many columns each of them takes
+  bool m_aside = false;                  // taken off while a program shares the terminal
+  bool m_frozen = false;                 // standing still while a question is open
   std::string m_lastTitle;
   bool m_titlePushed = false;
 };

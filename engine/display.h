@@ -14,6 +14,11 @@ struct SDisplayFields {
   std::string counter;
   std::string rate;
   std::string timeLeft;
+  // The same three texts without the throttle above, renewed about once a second and at the
+  // start and end of a transfer, whatever the size of the reads: what a terminal panel shows.
+  std::string liveCounter;
+  std::string liveRate;
+  std::string liveTimeLeft;
   std::string percentText;
   int progress = 0;             // 0 to 100
   bool progressHidden = true;   // the bar (the percent text follows it when shown)
@@ -21,6 +26,7 @@ struct SDisplayFields {
   std::string title = "Orvex v0.9g";
   bool hidden = false;  // sys.hide: nothing is shown for the rest of the run
   bool frozen = false;  // a question is open; the view does not draw
+  bool aside = false;   // a program shares the terminal; the view takes itself off until it ends
 };
 
 class IDisplayView {

@@ -38,6 +38,17 @@ std::string CTransferMeter::RateText(std::uint64_t rate) {
   return StringFormat("%llu bps", static_cast<unsigned long long>(rate));
 }
 
+std::string CTransferMeter::TimeLeftText(std::uint64_t s) {
+  std::uint64_t h = s / 3600, m = (s / 60) % 60, sec = s % 60;
+  if (h == 0 && m == 0) return StringFormat(":%.2llu", static_cast<unsigned long long>(sec));
+  if (h == 0) {
+    return StringFormat("%d:%.2llu", static_cast<int>(m), static_cast<unsigned long long>(sec));
+  }
+  // A whole hour with less than a minute over still shows hours, minutes and seconds.
+  return StringFormat("%llu:%.2d:%.2llu", static_cast<unsigned long long>(h),
+                      static_cast<int>(m), static_cast<unsigned long long>(sec));
+}
+
 int CTransferMeter::ShowPercent(std::uint64_t done, std::uint64_t total) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   CDisplay::CBatch batch(m_display);
@@ -90,6 +101,18 @@ void CTransferMeter::ShowTransfer(std::uint64_t done, std::uint64_t total) {
     m_lastCounterTime = now;
   }
   ShowRate(done, total);
+  // The live texts follow the clock, not the number of calls, so large reads cannot starve them.
+  if (!m_liveShown || now != m_lastLiveTime || (total != 0 && done >= total)) {
+    m_liveShown = true;
+    m_lastLiveTime = now;
+    std::string counter = CounterText(done, total);
+    std::string left = m_liveHasTimeLeft ? TimeLeftText(m_liveSecondsLeft) : std::string();
+    m_display.Update([&](SDisplayFields& f) {
+      f.liveCounter = counter;
+      f.liveRate = m_liveRate;
+      f.liveTimeLeft = left;
+    });
+  }
 }
 
 void CTransferMeter::ShowRate(std::uint64_t done, std::uint64_t total) {
@@ -102,6 +125,7 @@ void CTransferMeter::ShowRate(std::uint64_t done, std::uint64_t total) {
   std::uint64_t rate = done / static_cast<std::uint64_t>(elapsed);
   ++m_rateCalls;
   std::string text = RateText(rate);
+  m_liveRate = text;
   bool show = rate > 1024 ? m_rateCalls > static_cast<std::int64_t>(rate / 1024 / 2)
                           : m_rateCalls >= 2;
   if (show) {
@@ -119,6 +143,8 @@ void CTransferMeter::ShowTimeLeft(std::uint64_t done, std::uint64_t total, std::
   }
   std::uint64_t divisor = rate == 0 ? 1 : rate;
   std::uint64_t s = done >= total ? 0 : (total - done) / divisor;
+  m_liveSecondsLeft = s;
+  m_liveHasTimeLeft = true;
   if (s != m_lastTimeLeft) {
     ++m_timeLeftCalls;
     m_lastTimeLeft = s;
@@ -158,8 +184,14 @@ void CTransferMeter::ResetTransferDisplay() {
     f.counter.clear();
     f.rate.clear();
     f.timeLeft.clear();
+    f.liveCounter.clear();
+    f.liveRate.clear();
+    f.liveTimeLeft.clear();
   });
   m_barShown = false;
+  m_liveShown = false;
+  m_liveRate.clear();
+  m_liveHasTimeLeft = false;
   ShowRate(0, 0);
 }
 

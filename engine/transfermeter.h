@@ -23,6 +23,7 @@ class CTransferMeter {
   // The texts, exposed for tests.
   static std::string CounterText(std::uint64_t done, std::uint64_t total);
   static std::string RateText(std::uint64_t rate);
+  static std::string TimeLeftText(std::uint64_t seconds);
 
  private:
   void ShowRate(std::uint64_t done, std::uint64_t total);
@@ -41,6 +42,13 @@ class CTransferMeter {
   std::int64_t m_rateCalls = 0;
   std::uint64_t m_lastTimeLeft = 0;
   std::uint64_t m_timeLeftCalls = 0;
+  // The live texts: renewed when the clock's second changes, and at a transfer's first and
+  // last call.
+  bool m_liveShown = false;
+  std::time_t m_lastLiveTime = 0;
+  std::string m_liveRate;
+  bool m_liveHasTimeLeft = false;
+  std::uint64_t m_liveSecondsLeft = 0;
 };
 
 // ShortenStatus: texts of 50 characters or more keep their first word, then "...", then their

@@ -62,6 +62,8 @@ class CSysGroup : public CGroupHandler {
   int RunSync(const std::string& commandLine);
   void FinishRunSync(bool timedOut);
   void StopRunSync();
+  // The panel steps aside while a program that shares the terminal runs in the foreground.
+  void StepAside(bool aside);
   int PlaySound(const std::string& path);
   void FinishSound();
   int LogTimes(const std::string& command);
@@ -85,6 +87,7 @@ class CSysGroup : public CGroupHandler {
 
   CChildProcess m_program;  // the program runsync32 waits for
   std::string m_programLine;
+  bool m_aside = false;
   int m_timeLimitFd = -1;   // timerfd of runsync32's limit, or of its polling without a pidfd
   bool m_pollingProgram = false;
   std::chrono::steady_clock::time_point m_deadline{};

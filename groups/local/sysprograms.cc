@@ -94,6 +94,7 @@ int CSysGroup::RunSync(const std::string& commandLine) {
     m_errorText->Format("Failed to establish wait on %s", commandLine.c_str());
     return 0;
   }
+  if (m_runStyle != 0) StepAside(true);  // hidden programs write nothing to the terminal
   if (!m_pollingProgram) Watch(m_programWatch, m_program.PidFd(), kTokenProgram);
   if (m_timeLimitFd >= 0) Watch(m_timeLimitWatch, m_timeLimitFd, kTokenTimeLimit);
   return 1;
@@ -143,6 +144,13 @@ void CSysGroup::StopRunSync() {
   if (m_timeLimitFd >= 0) ::close(m_timeLimitFd);
   m_timeLimitFd = -1;
   m_program.Release();
+  StepAside(false);
+}
+
+void CSysGroup::StepAside(bool aside) {
+  if (aside == m_aside || !m_engine) return;
+  m_aside = aside;
+  m_engine->Display().Update([aside](SDisplayFields& f) { f.aside = aside; });
 }
 
 int CSysGroup::PlaySound(const std::string& path) {
