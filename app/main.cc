@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/activationfile.h"
@@ -15,6 +16,7 @@
 #include "app/signalwatch.h"
 #include "app/startup.h"
 #include "app/terminalpanel.h"
+#include "app/terminalsignals.h"
 #include "platform/terminaltext.h"
 
 namespace {
@@ -67,6 +69,20 @@ int main(int argc, char** argv) {
   CTerminalPanel panel(dialog.Engine().Display(), STDERR_FILENO);
   panelPointer = &panel;
   dialog.WatchSignals();
+  std::unique_ptr<CTerminalSignals> terminalSignals;
+  if (panel.Active()) {
+    terminalSignals = std::make_unique<CTerminalSignals>(dialog.Loop(), [&panel](int number) {
+      if (number == SIGWINCH) {
+        panel.OnResize();
+      } else if (number == SIGCONT) {
+        panel.OnContinue();
+      } else if (number == SIGTSTP) {
+        // Ctrl-Z: the panel gives its place to the shell's lines before the process stops.
+        panel.OnSuspend();
+        ::kill(::getpid(), SIGSTOP);
+      }
+    });
+  }
 
   std::string tail = CommandLineTail(argc, argv);
   // Values (passwords among them) must not sit in the process list for the whole run.
@@ -75,11 +91,18 @@ int main(int argc, char** argv) {
   EnvironmentValues(environmentValues);
   dialog.Engine().SetEnvironmentValues(environmentValues);
   if (tail.empty()) {
-    std::optional<std::string> chosen = ChooseScript(dialog.SignalFd());
-    if (chosen) {
-      dialog.StartChosenScript(*chosen);
-    } else {
-      dialog.StartScript(std::string());
+    SScriptChoice choice = ChooseScript(dialog.SignalFd());
+    switch (choice.result) {
+      case SScriptChoice::EResult::kChosen:
+        dialog.StartChosenScript(choice.path);
+        break;
+      case SScriptChoice::EResult::kNoTerminal:
+        // From cron or a pipe nobody can choose: say so, and fail rather than look cancelled.
+        std::fputs("Error: no script given, and no terminal to choose one on\n", stderr);
+        return 700;
+      default:  // dismissed or cancelled: 701, with nothing logged since no script was opened
+        dialog.StartScript(std::string());
+        break;
     }
   } else {
     dialog.StartScript(tail);

@@ -4,6 +4,14 @@ namespace {
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+std::size_t CharsIn(const std::string& text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if (!IsContinuation(c)) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 CLineEditor::CLineEditor(std::string text, bool masked, std::size_t maxBytes)
@@ -21,12 +29,17 @@ CLineEditor::EState CLineEditor::Feed(std::string_view bytes) {
       continue;
     }
     unsigned char u = static_cast<unsigned char>(c);
+    const bool tab = u == '\t';
+    if (tab && m_completer) Complete();
+    m_lastKeyTab = tab;
     switch (u) {
       case '\r':
       case '\n':
         m_state = EState::kOk;
         break;
       case 0x03:  // Ctrl-C
+        m_state = EState::kInterrupt;
+        break;
       case 0x04:  // Ctrl-D
         m_state = EState::kCancel;
         break;
@@ -107,6 +120,26 @@ bool CLineEditor::Escape() {
   return true;
 }
 
+void CLineEditor::Complete() {
+  const std::string typed = m_text.substr(0, m_cursor);
+  std::vector<std::string> candidates = m_completer(typed);
+  if (candidates.empty()) return;
+  std::string common = candidates.front();
+  for (const std::string& candidate : candidates) {
+    std::size_t n = 0;
+    while (n < common.size() && n < candidate.size() && common[n] == candidate[n]) ++n;
+    common.resize(n);
+  }
+  if (common.size() > typed.size() && common.compare(0, typed.size(), typed) == 0 &&
+      m_text.size() - typed.size() + common.size() <= m_maxBytes) {
+    m_text.replace(0, m_cursor, common);
+    m_cursor = common.size();
+    return;
+  }
+  // Nothing more to add: a second Tab in a row lists what the text may become.
+  if (m_lastKeyTab && candidates.size() > 1) m_candidates = std::move(candidates);
+}
+
 void CLineEditor::Insert(char c) {
   if (m_text.size() >= m_maxBytes) return;
   m_text.insert(m_cursor, 1, c);
@@ -149,7 +182,8 @@ std::size_t CLineEditor::CharsBefore(std::size_t byte) const {
 
 std::string CLineEditor::Render(std::size_t columns) {
   // One column is kept free so the terminal never wraps the line.
-  const std::size_t width = columns > 4 ? columns - 3 : 1;
+  const std::size_t promptWidth = CharsIn(m_prompt) + 1;
+  const std::size_t width = columns > promptWidth + 1 ? columns - promptWidth : 1;
   const std::size_t cursorChar = CharsBefore(m_cursor);
   if (cursorChar < m_scroll) m_scroll = cursorChar;
   if (cursorChar >= m_scroll + width) m_scroll = cursorChar - width + 1;
@@ -169,8 +203,8 @@ std::string CLineEditor::Render(std::size_t columns) {
       shown += u < 0x20 || u == 0x7f ? '?' : c;
     }
   }
-  std::string out = "\r> " + shown + "\x1b[K\r";
-  const std::size_t column = 2 + cursorChar - m_scroll;
-  out += "\x1b[" + std::to_string(column) + "C";
+  std::string out = "\r" + m_prompt + shown + "\x1b[K\r";
+  const std::size_t column = CharsIn(m_prompt) + cursorChar - m_scroll;
+  if (column > 0) out += "\x1b[" + std::to_string(column) + "C";
   return out;
 }

@@ -25,7 +25,7 @@ TEST(LineEditor, KeysEditTheAnswer) {
       {"", "tab\there\r", EState::kOk, "tabhere"},                // control keys are ignored
       {"caf\xc3\xa9", "\x7f" "e\r", EState::kOk, "cafe"},         // one character, two bytes
       {"", "typed\x1b", EState::kCancel, "typed"},
-      {"", "\x03", EState::kCancel, ""},
+      {"", "\x03", EState::kInterrupt, ""},  // Ctrl-C cancels the run, not only the question
       {"", "\x04", EState::kCancel, ""},
       {"", "\x1bx", EState::kCancel, ""},  // Esc, then another key
       {"", "abc", EState::kEditing, "abc"},

@@ -219,7 +219,7 @@ TEST_F(LocalGroups, PromptValuesAreQueuedWithTheirScanOffset) {
 
   prompt.SetTtyPath("/nonexistent/tty");
   EXPECT_EQ(prompt.Dispatch("prompt2", "Where?"), 0);
-  EXPECT_EQ(m_engine.m_errorText.Text(), "User cancelled prompt1: Where?");
+  EXPECT_EQ(m_engine.m_errorText.Text(), "No terminal to ask for prompt 2: Where?");
   EXPECT_FALSE(prompt.Value(2).has_value());
   EXPECT_FALSE(m_engine.Display().Snapshot().frozen);
 

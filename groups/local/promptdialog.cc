@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -67,10 +68,16 @@ bool CPromptDlg::Open(const std::string& ttyPath) {
     return false;
   }
   m_editor = std::make_unique<CLineEditor>(m_defaultText, m_password, kMaxAnswer);
+  m_editor->SetPrompt(m_prompt);
+  if (m_completer) m_editor->SetCompleter(m_completer);
   const std::string question = PrintableText(m_promptText);
   const std::size_t columns = Columns();
   const std::size_t chars = CharCount(question);
   m_questionRows = chars == 0 ? 1 : (chars + columns - 1) / columns;
+  if (!m_title.empty()) {
+    Write("\x1b[22;0t\x1b]0;" + PrintableText(m_title) + "\x07");
+    m_titleShown = true;
+  }
   Write("\r\n" + question + "\r\n");
   ++m_questionRows;  // the blank line that sets the dialog off from what is above
   Redraw();
@@ -113,6 +120,8 @@ CLineEditor::EState CPromptDlg::OnReadable() {
     if (n > 0) {
       CLineEditor::EState state = m_editor->Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       if (state != CLineEditor::EState::kEditing) return state;
+      std::vector<std::string> candidates = m_editor->TakeCandidates();
+      if (!candidates.empty()) ListCandidates(candidates);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -123,12 +132,43 @@ CLineEditor::EState CPromptDlg::OnReadable() {
   return CLineEditor::EState::kEditing;
 }
 
+void CPromptDlg::ListCandidates(const std::vector<std::string>& candidates) {
+  // As a shell lists them: the names without their folder, in columns, above the answer line.
+  std::vector<std::string> names;
+  std::size_t widest = 1;
+  for (const std::string& candidate : candidates) {
+    std::size_t slash = candidate.rfind('/', candidate.size() > 1 ? candidate.size() - 2 : 0);
+    std::string name = PrintableText(slash == std::string::npos ? candidate
+                                                                : candidate.substr(slash + 1));
+    widest = std::max(widest, CharCount(name) + 2);
+    names.push_back(std::move(name));
+  }
+  const std::size_t perRow = std::max<std::size_t>(1, (Columns() - 1) / widest);
+  std::string text = "\r\x1b[K";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += names[i];
+    const bool rowEnds = (i + 1) % perRow == 0 || i + 1 == names.size();
+    if (rowEnds) {
+      text += "\r\n";
+      ++m_questionRows;
+    } else {
+      text += std::string(widest - CharCount(names[i]), ' ');
+    }
+  }
+  Write(text);
+}
+
 void CPromptDlg::Close() {
   if (m_fd < 0) return;
-  // Clear the question and the answer line, leaving the cursor where the dialog began.
-  std::string erase = "\r";
-  if (m_questionRows > 0) erase += "\x1b[" + std::to_string(m_questionRows) + "A";
-  erase += "\x1b[J";
+  // Clear the question and the answer line line by line, leaving the cursor where the dialog
+  // began (never an erase to the end of the screen, which some terminals copy into history).
+  const std::string up =
+      m_questionRows > 0 ? "\x1b[" + std::to_string(m_questionRows) + "A" : std::string();
+  std::string erase = "\r" + up + "\x1b[2K";
+  for (std::size_t i = 0; i < m_questionRows; ++i) erase += "\x1b[B\x1b[2K";
+  erase += up;
+  if (m_titleShown) erase += "\x1b[23;0t";
+  m_titleShown = false;
   Write(erase);
   ::tcsetattr(m_fd, TCSANOW, &m_saved);
   ::close(m_fd);

@@ -1,6 +1,7 @@
-// CPromptDlg: the question dialog on the terminal (/dev/tty): it shows the question, puts the
-// default into the answer line for editing, echoes "*" per character when masked, and tells OK
-// (Enter) from Cancel (Esc, Ctrl-C, Ctrl-D, a hung-up terminal). It owns the terminal descriptor
+// CPromptDlg: the question dialog on the terminal (/dev/tty), for the prompt group and the script
+// chooser: it shows the question, puts the default into the answer line for editing, echoes "*"
+// per character when masked, lists completions, and tells OK (Enter) from Cancel (Esc, Ctrl-D,
+// a hung-up terminal) and from Ctrl-C (an interrupt, which cancels the run). It owns the terminal descriptor
 // and its saved settings and restores them when closed or destroyed; it never blocks: the owner
 // watches Fd() and calls OnReadable().
 #pragma once
@@ -25,6 +26,11 @@ class CPromptDlg {
   CPromptDlg& operator=(const CPromptDlg&) = delete;
 
   void SetTexts(const std::string& question, const std::string& defaultText, bool password);
+  // The answer line's prompt ("> " unless set) and its Tab completion, for the next Open.
+  void SetPrompt(const std::string& prompt) { m_prompt = prompt; }
+  void SetCompleter(CLineEditor::Completer completer) { m_completer = std::move(completer); }
+  // A terminal title shown while the dialog is open (the terminal's own comes back at Close).
+  void SetTitle(const std::string& title) { m_title = title; }
   // Opens the terminal, switches it to raw input and draws the dialog. False when there is no
   // terminal to ask on (the prompt then counts as cancelled).
   bool Open(const std::string& ttyPath = "/dev/tty");
@@ -35,12 +41,14 @@ class CPromptDlg {
   std::string GetResult() const { return m_editor ? m_editor->Text() : std::string(); }
   // Takes the dialog off the screen and gives the terminal its settings back.
   void Close();
+  // Writes text to the dialog's terminal as it is (a title, a note above the question).
+  void Write(const std::string& text);
 
   static constexpr std::size_t kMaxAnswer = 2047;
 
  private:
-  void Write(const std::string& text);
   void Redraw();
+  void ListCandidates(const std::vector<std::string>& candidates);
   std::size_t Columns() const;
 
   std::string m_promptText;
@@ -50,4 +58,8 @@ class CPromptDlg {
   termios m_saved{};
   std::size_t m_questionRows = 0;
   std::unique_ptr<CLineEditor> m_editor;
+  std::string m_prompt = "> ";
+  CLineEditor::Completer m_completer;
+  std::string m_title;
+  bool m_titleShown = false;
 };

@@ -102,14 +102,17 @@ TEST(PromptDialog, MaskedAnswersNeverReachTheScreen) {
 }
 
 TEST(PromptDialog, CancelKeysAndAMissingTerminal) {
-  for (const char* key : {"\x1b", "\x03", "\x04"}) {
+  using EState = CLineEditor::EState;
+  const std::pair<const char*, EState> keys[] = {
+      {"\x1b", EState::kCancel}, {"\x04", EState::kCancel}, {"\x03", EState::kInterrupt}};
+  for (const auto& [key, state] : keys) {
     CPty pty;
     ASSERT_TRUE(pty.Ok());
     CPromptDlg dlg;
     dlg.SetTexts("Go on?", "", false);
     ASSERT_TRUE(dlg.Open(pty.Name()));
     pty.Type(key);
-    EXPECT_EQ(Answer(dlg), CLineEditor::EState::kCancel);
+    EXPECT_EQ(Answer(dlg), state) << key;
   }
   CPromptDlg dlg;
   dlg.SetTexts("Anyone?", "", false);

@@ -106,7 +106,8 @@ int CPromptGroup::Prompt(int n, const std::string& question) {
   }
   if (!open) {
     Freeze(false);
-    m_errorText->Format("User cancelled prompt1: %s", question.c_str());
+    // Nobody cancelled: there was nobody to ask (cron, a background job, a detached session).
+    m_errorText->Format("No terminal to ask for prompt %d: %s", n, question.c_str());
     return 0;
   }
   m_asking = n;
@@ -123,6 +124,12 @@ void CPromptGroup::OnTerminalReadable() {
   const int n = m_asking;
   std::string answer = m_dlg.GetResult();
   CloseQuestion();
+  if (state == CLineEditor::EState::kInterrupt) {
+    // Ctrl-C at a question is Ctrl-C anywhere: the run is cancelled, not only the question,
+    // so no error label can take it over.
+    m_dialog->PostStep(STEP_CANCEL);
+    return;
+  }
   if (state == CLineEditor::EState::kOk) {
     if (m_password[n - 1] || m_engine->IsSecretPrompt(n)) m_engine->AddSecret(answer);
     m_value[n - 1] = std::move(answer);

@@ -74,7 +74,7 @@ class Questions(OrvexCase):
         self.assertIn(b"plain", drawn)
 
     def test_cancel_keys(self):
-        for key in (b"\x1b", b"\x03", b"\x04"):
+        for key in (b"\x1b", b"\x04"):
             with self.subTest(key=key):
                 code, drawn, log = self.ask("prompt.prompt2 Go on?\nsys.logtime\n",
                                             "Go on?", b"typed" + key)
@@ -82,6 +82,18 @@ class Questions(OrvexCase):
                 self.assertIn(b"(E)[PROMPT]Error Message: User cancelled prompt1: Go on?\r\n",
                               log)
                 self.assertNotIn(b"-Time", log)
+
+    def test_ctrl_c_cancels_the_run_even_under_an_error_label_without_limit(self):
+        code, drawn, log = self.ask("sys.setting errorlabelrepeats=0\n"
+                                    "sys.onerrorgoto again\n"
+                                    ":again\n"
+                                    "prompt.prompt1 Go on?\n"
+                                    "sys.logtime\n", "Go on?", b"typed\x03")
+        self.assertEqual(code, EXIT_CANCEL, log)
+        self.assertTrue(log.rstrip(b"\r\n").split(b"\r\n")[-3].endswith(
+            b"Error Message: Script Cancelled"), log)
+        self.assertNotIn(b"User cancelled", log)
+        self.assertNotIn(b"-Time", log)
 
     def test_a_cancelled_value_is_empty_afterwards(self):
         code, drawn, log = self.ask("sys.onerrorgoto later\n"
@@ -107,8 +119,8 @@ class Questions(OrvexCase):
                               capture_output=True, timeout=30, start_new_session=True)
         self.assertEqual(proc.returncode, EXIT_ERROR)
         with open(path + ".log", "rb") as f:
-            self.assertIn(b"(E)[PROMPT]Error Message: User cancelled prompt1: Anyone there?\r\n",
-                          f.read())
+            self.assertIn(b"(E)[PROMPT]Error Message: "
+                          b"No terminal to ask for prompt 1: Anyone there?\r\n", f.read())
 
     def test_a_terminal_on_standard_input_is_asked_without_being_the_controlling_one(self):
         path = self.script("sys.setting loglevel=5\nprompt.prompt1 Here?\n"
@@ -159,7 +171,7 @@ class Questions(OrvexCase):
             run.close()
         self.assertEqual(code, EXIT_ERROR)
         with open(path + ".log", "rb") as f:
-            self.assertIn(b"User cancelled prompt1: Anyone?", f.read())
+            self.assertIn(b"No terminal to ask for prompt 1: Anyone?", f.read())
 
 
 class Values(OrvexCase):

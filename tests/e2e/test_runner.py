@@ -144,10 +144,10 @@ class StartUp(OrvexCase):
                                             % (message, log)).encode())
                 self.assertEqual(r.log, text.encode())
 
-    def test_no_argument_without_a_terminal_is_a_silent_701(self):
+    def test_no_argument_without_a_terminal_says_so_and_fails(self):
         r = self.run_orvex([])
-        self.assertEqual(r.returncode, EXIT_CANCEL)
-        self.assertEqual(r.stderr, b"")
+        self.assertEqual(r.returncode, EXIT_ERROR)
+        self.assertEqual(r.stderr, b"Error: no script given, and no terminal to choose one on\n")
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_information_switches(self):
@@ -189,8 +189,31 @@ class Chooser(OrvexCase):
                                    rb"\x1b\[23;0t\x1b\[22;0t\x1b\]0;Orvex v0\.9g\x07")
         self.assertTrue(drawn[0].endswith(b"\x1b[23;0t"), drawn[0])
 
+    def test_tab_completes_the_common_part_and_a_second_tab_lists(self):
+        from ttyrun import TtyRun
+        self.script("sys.logtime\n", name="nightly-upload.orx")
+        self.script("sys.logtime\n", name="nightly-mirror.orx")
+        os.mkdir(self.path("nightly-old"))
+        run = TtyRun([], cwd=self.dir)
+        try:
+            at = run.expect(b"Script: ")
+            run.type(b"nig\t")
+            at = run.expect(b"Script: nightly-", start=at)
+            run.type(b"\t")
+            listed = run.expect(b"nightly-upload.orx\r", start=at)
+            self.assertRegex(run.output()[at:listed],
+                             rb"nightly-mirror\.orx +nightly-old/ +nightly-upload\.orx\r$")
+            at = listed
+            run.type(b"u\t")
+            run.expect(b"Script: nightly-upload.orx", start=at)
+            run.type(b"\r")
+            self.assertEqual(run.wait(), EXIT_OK)
+        finally:
+            run.close()
+        self.assertTrue(os.path.exists(self.path("nightly-upload.orx.log")))
+
     def test_a_dismissed_chooser_is_a_silent_701_without_a_log(self):
-        for keys in (b"\r", b"\x04", b"\x1b"):
+        for keys in (b"\r", b"\x04", b"\x1b", b"typed\x03"):
             with self.subTest(keys=keys):
                 drawn = []
                 self.assertEqual(self.choose(keys, drawn), EXIT_CANCEL)
@@ -282,7 +305,8 @@ class Panel(OrvexCase):
     def test_window_closes_with_the_run_and_gives_the_title_back(self):
         # (script, what the run draws last): the panel goes, an error line takes its place,
         # after sys.hide nothing is drawn again; the terminal's own title is restored.
-        erase = b"\r\x1b[5F\x1b[J"
+        # Up to the panel's first line, each of its five lines erased, back up to the first.
+        erase = b"\r\x1b[4A\x1b[2K" + b"\x1b[B\x1b[2K" * 4 + b"\x1b[4A\r"
         cases = [("wait.delayseconds 2\n", EXIT_OK, erase + b"\x1b[23;0t"),
                  ("wait.delayseconds 1\nsys.goto nowhere\n", EXIT_ERROR,
                   erase + b"Error: Unable to find script label: nowhere\r\n\x1b[23;0t"),
@@ -301,8 +325,10 @@ class Panel(OrvexCase):
                 code, drawn = self.run_on_pty(self.script("wait.delayseconds 2\n"),
                                               columns=columns)
                 self.assertEqual(code, EXIT_OK)
+                # A move up to the panel's top starts the next frame: a line break here.
+                frames = re.sub(rb"\r?\x1b\[[0-9]*A", b"\r\n", drawn)
                 lines = re.sub(rb"\x1b(\[[0-9;]*[A-Za-z]|\][^\x07]*\x07)|\r(?!\n)", b"",
-                               drawn).split(b"\r\n")
+                               frames).split(b"\r\n")
                 self.assertIn(b" Waiting for 2 seconds", lines)
                 self.assertTrue(any(line.startswith(b" :01 ") for line in lines), lines)
                 self.assertTrue(any(line.endswith(b"] 50%") for line in lines), lines)
