@@ -87,6 +87,8 @@ std::vector<std::string> CTerminalPanel::Lines(const SDisplayFields& f, int widt
   row.resize(std::max<std::size_t>(row.size() + 1, 36), ' ');
   row += rate;
   if (static_cast<int>(row.size()) > width) row = " " + timeLeft + " " + counter + " " + rate;
+  // No trailing blanks: a terminal that rewraps on a resize would give them rows of their own.
+  row.erase(row.find_last_not_of(' ') + 1);
   add(row);
   if (!f.progressHidden) {
     // The bar gives way on a narrow terminal; the percentage after it stays in sight.

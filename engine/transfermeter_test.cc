@@ -163,3 +163,51 @@ TEST(ShortenStatus, Cases) {
 }
 
 }  // namespace
+
+TEST(TransferMeter, LiveTextsFollowTheClockWhateverTheReadSize) {
+  // 128 KiB reads at 2 MiB a second: sixteen calls a second. The window's throttled texts
+  // would show the rate only after about half a minute; the live ones change every second.
+  struct SCase {
+    std::uint64_t total;
+  } cases[] = {{2048ull * 1024 * 1020}, {0}};
+  for (const SCase& c : cases) {
+    CMeterFixture f;
+    CRecordingView view(f.display);
+    f.meter.ResetTransferDisplay();
+    f.meter.ShowTransfer(0, c.total);
+    std::uint64_t done = 0;
+    int redraws = 0;
+    std::string lastRate;
+    int rateChanges = 0;
+    for (int second = 1; second <= 4; ++second) {
+      f.now += 1;
+      for (int call = 0; call < 16; ++call) {
+        done += 128 * 1024;
+        view.redraws = 0;
+        f.meter.ShowTransfer(done, c.total);
+        redraws += view.redraws;
+        if (view.last.liveRate != lastRate) {
+          ++rateChanges;
+          lastRate = view.last.liveRate;
+        }
+      }
+      EXPECT_EQ(view.last.liveCounter, CTransferMeter::CounterText(done - 15 * 128 * 1024,
+                                                                   c.total)) << second;
+      EXPECT_NE(view.last.liveRate.find("kbps"), std::string::npos) << second;
+      // A 17-minute transfer shows its time left from the start (the rate of whole seconds
+      // makes it long at first); one of unknown size has none.
+      EXPECT_EQ(view.last.liveTimeLeft.empty(), c.total == 0) << second;
+    }
+    EXPECT_EQ(rateChanges, 4) << c.total;
+    // One redraw a second for the live texts, beside the window's own few changes.
+    EXPECT_LE(redraws, 4 * 3) << c.total;
+    EXPECT_EQ(f.Fields().rate, "") << "the window's throttle is unchanged";
+    f.meter.ShowTransfer(c.total ? c.total : done, c.total);
+    if (c.total) {
+      EXPECT_EQ(f.Fields().liveTimeLeft, ":00") << "the end shows at once";
+    }
+    f.meter.ResetTransferDisplay();
+    EXPECT_EQ(f.Fields().liveRate, "");
+    EXPECT_EQ(f.Fields().liveCounter, "");
+  }
+}

@@ -330,7 +330,7 @@ class Panel(OrvexCase):
                 lines = re.sub(rb"\x1b(\[[0-9;]*[A-Za-z]|\][^\x07]*\x07)|\r(?!\n)", b"",
                                frames).split(b"\r\n")
                 self.assertIn(b" Waiting for 2 seconds", lines)
-                self.assertTrue(any(line.startswith(b" :01 ") for line in lines), lines)
+                self.assertTrue(any(re.match(rb" :01( |$)", line) for line in lines), lines)
                 self.assertTrue(any(line.endswith(b"] 50%") for line in lines), lines)
                 # The bar never shows without its percentage, not even for a moment.
                 bars = [line for line in lines if line.startswith(b" [")]

@@ -1,0 +1,128 @@
+"""The progress panel on a real terminal: orvex runs inside tmux (a private server per test),
+and the pane with its whole history is captured while it runs and after. Checked: no copy of
+the panel is left in the history or on the screen (short windows included), a resize redraws it
+without fragments, Ctrl-Z and fg give way to the shell and draw it once more, and a program that
+shares the terminal keeps its lines. Every wait has a deadline."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+from harness import ORVEX, OrvexCase
+
+STATUS = "Waiting for %d seconds"
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (see .ci/packages.txt)")
+class PanelInTmux(OrvexCase):
+    def start(self, command, width=80, height=24):
+        self.sock = self.path("tmux.sock")
+        env = dict(os.environ, TERM="xterm-256color", PS1="$ ", HOME=self.dir)
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-c", self.dir,
+                  "-x", str(width),
+                  "-y", str(height), command, env=env)
+        self.addCleanup(self.stop)
+
+    def tmux(self, *args, env=None):
+        return subprocess.run(["tmux", "-S", self.sock] + list(args), env=env, timeout=20,
+                              check=True, capture_output=True).stdout.decode("utf-8", "replace")
+
+    def stop(self):
+        subprocess.run(["tmux", "-S", self.sock, "kill-server"], timeout=20,
+                       capture_output=True)
+
+    def screen(self):
+        """The pane's history and screen, one line each, trailing blanks dropped."""
+        text = self.tmux("capture-pane", "-p", "-t", "t", "-S", "-", "-E", "-")
+        return [line.rstrip() for line in text.split("\n")]
+
+    def visible(self):
+        return [l.rstrip() for l in self.tmux("capture-pane", "-p", "-t", "t").split("\n")]
+
+    def wait_for(self, text, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self.screen()
+            if any(text in line for line in lines):
+                return lines
+            time.sleep(0.05)
+        self.fail("%r never showed; the pane holds %r" % (text, self.screen()))
+
+    def count(self, text, lines=None):
+        return sum(text in line for line in (lines if lines is not None else self.screen()))
+
+    def job(self, text):
+        self.script(text, name="job.orx", crlf=False)
+        return "clear; %s job.orx; echo \"exit $?\"; sleep 60" % ORVEX
+
+    def test_no_copy_of_the_panel_is_left_in_windows_of_any_height(self):
+        for height in (4, 12):
+            with self.subTest(height=height):
+                self.start("sh -c '%s'" % self.job("wait.delayseconds 3\n"), height=height)
+                self.wait_for(STATUS % 3)
+                time.sleep(1.6)  # a redraw or two of the time left and the bar
+                self.assertEqual(self.count(STATUS % 3), 1, self.screen())
+                if height >= 5:
+                    self.assertEqual(self.count(" Local:"), 1, self.screen())
+                lines = self.wait_for("exit 0")
+                self.assertEqual(self.count(STATUS % 3, lines), 0, lines)
+                self.assertEqual(self.count("Local:", lines), 0, lines)
+                self.assertEqual(self.tmux("display", "-p", "-t", "t", "#{history_size}").strip(),
+                                 "0")
+                self.stop()
+
+    def test_a_resize_redraws_the_panel_without_fragments(self):
+        self.start("sh -c '%s'" % self.job("wait.delayseconds 5\n"), width=80, height=12)
+        self.wait_for("] 20%")
+        for width in (30, 70):
+            with self.subTest(width=width):
+                self.tmux("resize-window", "-t", "t", "-x", str(width), "-y", "12")
+                time.sleep(1.2)
+                # The screen only: a terminal that rewraps lines on a resize moves the rows
+                # that no longer fit into its history itself.
+                lines = [l for l in self.visible() if l]
+                self.assertEqual(self.count(STATUS % 5, lines), 1, lines)
+                self.assertEqual(sum(l.startswith(" [") for l in lines), 1, lines)
+                self.assertEqual(len(lines), 5, lines)  # the panel alone, after the clear
+                self.assertLessEqual(max(len(l) for l in lines), width - 1, lines)
+        self.assertEqual(self.count(STATUS % 5, self.wait_for("exit 0")), 0)
+
+    def test_ctrl_z_gives_way_to_the_shell_and_fg_draws_the_panel_once_more(self):
+        self.script("wait.delayseconds 4\n", name="job.orx", crlf=False)
+        self.start("env PS1='$ ' bash --norc --noprofile -i", height=20)
+        self.wait_for("$")
+        self.tmux("send-keys", "-t", "t", "%s job.orx" % ORVEX, "Enter")
+        self.wait_for(STATUS % 4)
+        self.tmux("send-keys", "-t", "t", "C-z")
+        lines = self.wait_for("Stopped")
+        self.assertEqual(self.count(STATUS % 4, lines), 0, lines)
+        self.tmux("send-keys", "-t", "t", "fg", "Enter")
+        self.wait_for(STATUS % 4)
+        time.sleep(1.2)
+        self.assertEqual(self.count(STATUS % 4), 1, self.screen())
+        deadline = time.monotonic() + 15
+        while self.count(STATUS % 4) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.tmux("send-keys", "-t", "t", "echo \"exit $?\"", "Enter")
+        lines = self.wait_for("exit 0")
+        self.assertEqual(self.count(STATUS % 4, lines), 0, lines)
+        self.assertEqual(self.count("Local:", lines), 0, lines)
+
+    def test_a_program_sharing_the_terminal_keeps_its_lines(self):
+        self.start("sh -c '%s'" % self.job(
+            "wait.delayseconds 1\n"
+            "sys.runsync32 sh -c \"echo program-line-1; sleep 1; echo program-line-2\"\n"
+            "wait.delayseconds 1\n"))
+        lines = self.wait_for("program-line-1")
+        self.assertEqual(self.count(" Local:", lines), 0, "the panel stepped aside: %r" % lines)
+        lines = self.wait_for("exit 0")
+        self.assertIn("program-line-1", lines)
+        self.assertIn("program-line-2", lines)
+        self.assertEqual(self.count("Local:", lines), 0, lines)
+        self.assertEqual(self.count("Waiting for", lines), 0, lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
