@@ -18,7 +18,9 @@ STATUS = "Waiting for %d seconds"
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (see .ci/packages.txt)")
 class PanelInTmux(OrvexCase):
     def start(self, command, width=80, height=24):
-        self.sock = self.path("tmux.sock")
+        # A server of its own each time: one being stopped may still hold its socket.
+        self.servers = getattr(self, "servers", 0) + 1
+        self.sock = self.path("tmux-%d.sock" % self.servers)
         env = dict(os.environ, TERM="xterm-256color", PS1="$ ", HOME=self.dir)
         self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-c", self.dir,
                   "-x", str(width),
