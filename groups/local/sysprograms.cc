@@ -75,8 +75,12 @@ int CSysGroup::RunSync(const std::string& commandLine) {
     return 0;
   }
   StopRunSync();
+  // Before the start: the program may write at once, and the panel must be off by then. Hidden
+  // programs write nothing to the terminal.
+  if (m_runStyle != 0) StepAside(true);
   int rc = m_program.Spawn(words, m_runStyle == 0);
   if (rc != 0) {
+    StepAside(false);
     m_errorText->Format("Could not execute %s, Error: %s", commandLine.c_str(),
                         SpawnErrorText(rc) ? SpawnErrorText(rc) : std::strerror(rc));
     return 0;
@@ -91,10 +95,10 @@ int CSysGroup::RunSync(const std::string& commandLine) {
   }
   if ((m_pollingProgram || m_runWaitMs != 0) && m_timeLimitFd < 0) {
     m_program.Release();
+    StepAside(false);
     m_errorText->Format("Failed to establish wait on %s", commandLine.c_str());
     return 0;
   }
-  if (m_runStyle != 0) StepAside(true);  // hidden programs write nothing to the terminal
   if (!m_pollingProgram) Watch(m_programWatch, m_program.PidFd(), kTokenProgram);
   if (m_timeLimitFd >= 0) Watch(m_timeLimitWatch, m_timeLimitFd, kTokenTimeLimit);
   return 1;
