@@ -123,7 +123,8 @@ class PasswordLines(SecretRun):
             run.close()  # waits until the reader has taken everything drawn
         drawn = run.output()
         self.assertEqual(code, EXIT_ERROR)
-        self.assertIn(b" Sending command  PASS " + MASK.encode() + b"\r\n", drawn)
+        # The panel ends each line it draws with an erase to the end of the line.
+        self.assertIn(b" Sending command  PASS " + MASK.encode() + b"\x1b[K", drawn)
         self.assertHidden(secret, drawn, self.read_log("job.orx.log"))
 
 
