@@ -147,7 +147,7 @@ class PromptedPasswords(SecretRun):
         log = self.read_log("job.orx.log")
         self.assertIn("(I)[SYS]Executing /bin/true " + MASK + "\r\n", log)
         self.assertHidden(answer, log)
-        self.assertIn(b" Executing /bin/true " + MASK.encode() + b"\r\n", drawn)
+        self.assertIn(b" Executing /bin/true " + MASK.encode() + b"\x1b[K", drawn)
 
 
 class ShortPasswords(SecretRun):
