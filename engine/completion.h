@@ -13,8 +13,11 @@
 //
 //   int CMyGroup::Dispatch(const std::string& command, const std::string& argument,
 //                          CCompletion done) {
-//     if (argument.empty()) return Fail("Missing argument");   // failed at once: return 0
-//     m_done = std::move(done);                                 // finished later
+//     if (argument.empty()) {
+//       m_errorText->Set("Missing argument");
+//       return 0;                       // failed at once: the controller posts the error step
+//     }
+//     m_done = std::move(done);         // finished later
 //     Start(argument);
 //     return 1;
 //   }
