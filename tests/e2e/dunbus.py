@@ -20,11 +20,12 @@ MOCK_IFACE = "org.freedesktop.DBus.Mock"
 class PrivateBus:
     """A dbus-daemon of the test's own on a socket in a scratch folder."""
 
-    def __init__(self, folder, env=None):
+    def __init__(self, folder, env=None, config=None):
         self.socket = os.path.join(folder, "system_bus_socket")
         # The daemon prints its address once it listens: that line is the signal to go on.
         self.proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+            ["dbus-daemon", "--config-file=" + config if config else "--session", "--nofork",
+             "--nopidfile",
              "--address=unix:path=" + self.socket, "--print-address=1"], env=env,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         ready, _, _ = select.select([self.proc.stdout], [], [], 10)

@@ -259,6 +259,65 @@ class Calls(AutomationCase):
                 self.assertEqual(self.server_exit(), 0)
 
 
+# A session bus that lets every user id connect, so that the server's own check is what refuses.
+OPEN_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+STRANGER = """
+import sys, dbus
+conn = dbus.bus.BusConnection(sys.argv[1])
+app = dbus.Interface(conn.get_object("Orvex.Application", "/Orvex/Application",
+                                     introspect=False), "Orvex.Application")
+try:
+    print(app.sys("run", "touch " + sys.argv[2], timeout=30))
+except dbus.DBusException as e:
+    print(e.get_dbus_name())
+"""
+
+
+class OtherUser(AutomationCase):
+    def setUp(self):
+        if os.getuid() != 0:
+            raise unittest.SkipTest("calling as another user needs root")
+        super().setUp()
+        # The default bus would refuse the stranger itself; this one lets it through.
+        self.bus.stop()
+        open_dir = self.path("open")
+        os.makedirs(open_dir)
+        os.chmod(self.dir, 0o755)
+        os.chmod(open_dir, 0o777)
+        config = self.write("open-bus.conf",
+                            OPEN_BUS % os.path.join(open_dir, "system_bus_socket"))
+        self.bus = PrivateBus(open_dir, config=config)
+        self.addCleanup(self.bus.stop)
+        os.chmod(self.bus.socket, 0o777)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+
+    def test_a_caller_of_another_user_id_is_refused_and_does_not_become_the_owner(self):
+        self.start_server()
+        marker = self.path("open", "stranger-ran")
+        out = subprocess.run(["/usr/bin/python3", "-c", STRANGER, self.bus.address, marker],
+                             user=65534, group=65534, capture_output=True, timeout=60,
+                             stdin=subprocess.DEVNULL, cwd="/")
+        self.assertEqual(out.stdout.strip(), b"org.freedesktop.DBus.Error.AccessDenied",
+                         out.stderr)
+        self.assertFalse(os.path.exists(marker))
+        _, app = self.client()
+        self.assertTrue(self.call(app, "sys", "setting", "nettimeout=5"))
+
+
 class Activation(AutomationCase):
     def test_stand_alone_start_writes_the_file_that_busctl_activates(self):
         script = self.script("sys.setting nettimeout=5\n")
