@@ -243,8 +243,11 @@ TEST_P(CStreamContract, OneReadableUntilARead) {
   ASSERT_EQ(m_stream->Read(buffer, sizeof buffer, error), 2);  // bytes are left: re-armed
   ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('R') == 2; }));
   char rest[64];
-  EXPECT_EQ(m_stream->Read(rest, sizeof rest, error), 4);
-  EXPECT_EQ(m_stream->Read(rest, sizeof rest, error), -1);
+  long total = 0, got = 0;
+  for (int reads = 0; reads < 8 && (got = m_stream->Read(rest, sizeof rest, error)) > 0; ++reads)
+    total += got;  // a layer may hand out less than it holds per read
+  EXPECT_EQ(total, 4);
+  EXPECT_EQ(got, -1);
   EXPECT_EQ(error, WSAEWOULDBLOCK);
   EXPECT_FALSE(m_stream->DataWaiting());
   PumpQuietly(30);
@@ -407,8 +410,108 @@ TEST_P(CStreamContract, AFailureAtEachCallSurfacesWhereItHappened) {
   }
 }
 
+// A layer that buffers on its own, as a TLS layer will: it drains the TCP stream into its own
+// buffer, hands out a few bytes per Read, and takes a few bytes per Write. The kernel no longer
+// signals what it holds, so it asks for its own readable notices; its close waits for its buffer.
+class CHoldingStream : public IStream, private IStreamObserver {
+ public:
+  static constexpr std::size_t kReadPiece = 3;
+  static constexpr std::size_t kWritePiece = 1000;
+
+  explicit CHoldingStream(std::unique_ptr<IStream> inner) : m_inner(std::move(inner)) {
+    m_inner->SetObserver(this);
+  }
+  void SetObserver(IStreamObserver* observer) override { m_observer = observer; }
+  long Read(void* data, std::size_t length, int& error) override {
+    m_noticeOut = false;
+    if (m_held.empty()) {
+      error = WSAEWOULDBLOCK;
+      return m_closed ? 0 : -1;
+    }
+    std::size_t count = std::min({length, m_held.size(), kReadPiece});
+    std::copy_n(m_held.data(), count, static_cast<char*>(data));
+    m_held.erase(0, count);
+    if (!m_held.empty() || m_closed) m_inner->RequestReadable();  // re-armed by the read
+    return static_cast<long>(count);
+  }
+  long Write(const void* data, std::size_t length, int& error) override {
+    return m_inner->Write(data, std::min(length, kWritePiece), error);
+  }
+  int Connect(const sockaddr_in& to) override { return m_inner->Connect(to); }
+  int Shutdown() override { return m_inner->Shutdown(); }
+  void Close() override { m_inner->Close(); }
+  bool IsOpen() const override { return m_inner->IsOpen(); }
+  int PeerAddress(sockaddr_in& address) const override { return m_inner->PeerAddress(address); }
+  int LocalAddress(sockaddr_in& address) const override { return m_inner->LocalAddress(address); }
+  int ReceiveBufferSize(int& size) const override { return m_inner->ReceiveBufferSize(size); }
+  WPARAM Handle() const override { return m_inner->Handle(); }
+  bool DataWaiting() const override { return !m_held.empty() || m_inner->DataWaiting(); }
+  void RequestReadable() override {
+    m_requested = true;
+    m_inner->RequestReadable();
+  }
+  void RequestWritable() override { m_inner->RequestWritable(); }
+  int Notify(WPARAM handle, LPARAM event) override { return m_inner->Notify(handle, event); }
+
+ private:
+  int OnConnected(IStream&) override { return m_observer ? m_observer->OnConnected(*this) : 1; }
+  int OnWritable(IStream&) override { return m_observer ? m_observer->OnWritable(*this) : 1; }
+  int OnReadable(IStream&) override {
+    char buffer[4096];
+    int error = 0;
+    long got;
+    while ((got = m_inner->Read(buffer, sizeof buffer, error)) > 0)
+      m_held.append(buffer, static_cast<std::size_t>(got));
+    if (got == 0) m_closed = true;
+    return Deliver();
+  }
+  int OnClosed(IStream&, int error) override {
+    if (error != 0) {
+      m_held.clear();
+      return Close(error);
+    }
+    m_closed = true;
+    return Deliver();
+  }
+  // Readable while bytes are held (once until a Read); Closed once they are all read.
+  int Deliver() {
+    if (!m_observer) return 1;
+    const bool requested = m_requested;
+    m_requested = false;
+    if (requested || (!m_held.empty() && !m_noticeOut)) {
+      m_noticeOut = true;
+      return m_observer->OnReadable(*this);
+    }
+    return m_held.empty() && m_closed ? Close(0) : 1;
+  }
+  int Close(int error) {
+    if (m_closeSent || !m_observer) return 1;
+    m_closeSent = true;
+    return m_observer->OnClosed(*this, error);
+  }
+
+  std::unique_ptr<IStream> m_inner;
+  IStreamObserver* m_observer = nullptr;
+  std::string m_held;
+  bool m_noticeOut = false;
+  bool m_requested = false;  // the owner asked for one readable notice
+  bool m_closed = false;
+  bool m_closeSent = false;
+};
+
+class CHoldingConnector : public CTcpConnector {
+ public:
+  std::unique_ptr<IStream> Open(CMessageLoop& loop) override {
+    std::unique_ptr<IStream> tcp = CTcpConnector::Open(loop);
+    return tcp ? std::make_unique<CHoldingStream>(std::move(tcp)) : nullptr;
+  }
+};
+
 INSTANTIATE_TEST_SUITE_P(Tcp, CStreamContract,
                          ::testing::Values(ConnectorFactory(
                              [] { return std::make_unique<CTcpConnector>(); })));
+INSTANTIATE_TEST_SUITE_P(Holding, CStreamContract,
+                         ::testing::Values(ConnectorFactory(
+                             [] { return std::make_unique<CHoldingConnector>(); })));
 
 }  // namespace
