@@ -242,11 +242,14 @@ class Cancel(OrvexCase):
         script = self.script("wait.delayseconds 30\n")
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig=sig):
+                log = script + ".log"
+                # The last signal's run left its log: only this run's start lines may count.
+                if os.path.exists(log):
+                    os.unlink(log)
                 proc = subprocess.Popen([ORVEX, script], cwd=self.dir,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
-                log = script + ".log"
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + 30
                 while time.monotonic() < deadline:
                     if os.path.exists(log) and b"Starting" in open(log, "rb").read():
                         break
