@@ -326,14 +326,6 @@ class Servers:
             mock.add_profile(name, kind)
         self.env.update(mock.env)
 
-    def _start_nm(self):
-        from dunbus import NetworkManagerMock
-        mock = NetworkManagerMock()
-        self._running.append(mock)
-        for name, kind in NM_PROFILES:
-            mock.add_profile(name, kind)
-        self.env.update(mock.env)
-
     def stop(self):
         for server in reversed(self._running):
             server.stop()

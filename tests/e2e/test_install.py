@@ -1,0 +1,116 @@
+"""The program installs as a Debian program: `cmake --install` puts the binary, the man page
+and the docs under a prefix, `cpack -G DEB` makes a package whose dependencies are the Debian
+packages of its libraries, and the package unpacked into a scratch root runs. The man page
+passes groff's and man's warnings. Skipped where the tools are missing."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import ORVEX, OrvexCase
+
+BUILD = os.path.dirname(ORVEX)
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+MAN_PAGE = os.path.join(ROOT, "docs", "orvex.1")
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, timeout=300, **kw)
+
+
+class Install(OrvexCase):
+    def test_cmake_install_puts_binary_man_page_and_docs_under_the_prefix(self):
+        if not os.path.exists(os.path.join(BUILD, "cmake_install.cmake")):
+            self.skipTest("no CMake build tree beside %s" % ORVEX)
+        prefix = self.path("prefix")
+        done = run(["cmake", "--install", BUILD, "--prefix", prefix])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for relative in ("bin/orvex", "share/man/man1/orvex.1",
+                         "share/doc/orvex/script-language.md", "share/doc/orvex/README.md",
+                         "share/doc/orvex/systemd/orvex-nightly.timer"):
+            self.assertTrue(os.path.exists(os.path.join(prefix, relative)), relative)
+        version = run([os.path.join(prefix, "bin", "orvex"), "--version"])
+        self.assertEqual(version.stdout, b"Orvex v0.9g\n")
+
+    @unittest.skipUnless(shutil.which("dpkg-deb") and shutil.which("cpack"),
+                         "dpkg-deb or cpack is missing")
+    def test_the_deb_unpacked_into_a_scratch_root_runs(self):
+        if not os.path.exists(os.path.join(BUILD, "CPackConfig.cmake")):
+            self.skipTest("no CPack configuration in %s" % BUILD)
+        out = self.path("pkg")
+        done = run(["cpack", "-G", "DEB", "-B", out, "--config",
+                    os.path.join(BUILD, "CPackConfig.cmake")], cwd=BUILD)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        debs = [n for n in os.listdir(out) if n.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(out))
+        deb = os.path.join(out, debs[0])
+        depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout.decode()
+        self.assertIn("libc6", depends)
+        root = self.path("root")
+        self.assertEqual(run(["dpkg-deb", "-x", deb, root]).returncode, 0)
+        version = run([os.path.join(root, "usr", "bin", "orvex"), "--version"])
+        self.assertEqual(version.stdout, b"Orvex v0.9g\n", version.stderr)
+        for relative in ("usr/share/man/man1/orvex.1", "usr/share/doc/orvex/ftp.md"):
+            self.assertTrue(os.path.exists(os.path.join(root, relative)), relative)
+
+
+class ManPage(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("groff"), "groff is missing")
+    def test_groff_has_no_warning(self):
+        done = run(["groff", "-ww", "-man", "-z", MAN_PAGE])
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+    @unittest.skipUnless(shutil.which("man"), "man is missing")
+    def test_man_has_no_warning_and_shows_every_section(self):
+        done = run(["man", "--warnings", "-l", MAN_PAGE],
+                   env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat"))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        text = done.stdout.decode("utf-8", "replace")
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "THE SCRIPT LANGUAGE IN BRIEF",
+                        "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES",
+                        "SEE ALSO"):
+            self.assertIn("\n" + section + "\n", text)
+
+    def test_help_names_the_man_page_and_every_group(self):
+        out = run([ORVEX, "--help"]).stdout.decode()
+        self.assertIn("orvex(1)", out)
+        for group in ("ftp.", "http.", "smtp.", "dun.", "sys.", "wait.", "prompt."):
+            self.assertIn("\n  " + group, out)
+
+
+class NightlyUnits(OrvexCase):
+    UNITS = os.path.join(ROOT, "docs", "systemd")
+
+    @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd-analyze is missing")
+    def test_the_timer_and_the_service_pass_systemd_analyze_verify(self):
+        # The service names the installed binary; verify checks it exists, so the copy tried
+        # here names the one just built.
+        for name in ("orvex-nightly.service", "orvex-nightly.timer"):
+            with open(os.path.join(self.UNITS, name)) as f:
+                text = f.read().replace("/usr/bin/orvex", ORVEX)
+            self.write(name, text)
+        done = run(["systemd-analyze", "verify", self.path("orvex-nightly.service"),
+                    self.path("orvex-nightly.timer")])
+        if b"Failed to initialize manager" in done.stderr:
+            self.skipTest("systemd-analyze cannot run here: %s" % done.stderr.decode())
+        self.assertEqual((done.returncode, done.stderr.decode()), (0, ""))
+        calendar = run(["systemd-analyze", "calendar", "*-*-* 02:15:00"])
+        self.assertIn(b"Next elapse", calendar.stdout)
+
+    def test_the_environment_file_gives_the_job_its_value(self):
+        # What the service and the cron line do: values from the file, none on the command line.
+        values = {}
+        with open(os.path.join(self.UNITS, "nightly.env")) as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    name, _, value = line.strip().partition("=")
+                    values[name] = value
+        self.assertIn("ORVEX_1", values)
+        r = self.run_script("sys.setting loglevel=5\nsys.pattern %1%\n", env=values)
+        self.assertEqual(r.returncode, 0, r.log)
+        self.assertIn("(C)[SYS]pattern " + values["ORVEX_1"], "\n".join(r.log_lines()))
+
+
+if __name__ == "__main__":
+    unittest.main()
