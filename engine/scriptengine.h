@@ -45,6 +45,8 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   // The line an automation call hands over (group, ".", command, a blank, argument). It waits
   // apart from m_command and m_argument, which pending lines read before it overwrite.
   void PlaceAutomationLine(std::string line) { m_automationLine = std::move(line); }
+  // 1 when the script now reads on after the line ":label", 0 when no such line exists, -1
+  // when the script cannot be read again from its start (a pipe).
   int FindLabel(const std::string& label);
   static int FileExists(const std::string& path);
   // For a prompt.expand... command made by rewriting: where in m_argument the token search
@@ -159,6 +161,7 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   std::string m_readBuffer;  // buffered script bytes not yet handed out
   std::size_t m_readPos = 0;
   bool m_scriptEof = false;
+  bool m_scriptSeekable = true;  // a regular file, which FindLabel can read from its start
 
   CFile m_logFile;
   mutable std::recursive_mutex m_logMutex;

@@ -153,7 +153,10 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   m_readBuffer.clear();
   m_readPos = 0;
   m_scriptEof = false;
-  ScanScriptSecrets();
+  struct stat opened {};
+  m_scriptSeekable = ::fstat(m_scriptFile.Fd(), &opened) == 0 && S_ISREG(opened.st_mode);
+  // A pipe cannot be read twice: looking ahead for secrets would swallow the whole script.
+  if (m_scriptSeekable) ScanScriptSecrets();
   // Each goes to the head, so later options run first.
   for (const auto& [number, value] : values) {
     if (m_secretTokens.cl[number - 1]) AddSecret(value);
@@ -405,6 +408,7 @@ void CScriptEngine::ScanScriptSecrets() {
 
 int CScriptEngine::FindLabel(const std::string& label) {
   if (!m_scriptFile.IsOpen()) return 0;
+  if (!m_scriptSeekable) return -1;
   m_scriptFile.Seek(0, SEEK_SET);
   m_readBuffer.clear();
   m_readPos = 0;
@@ -413,7 +417,10 @@ int CScriptEngine::FindLabel(const std::string& label) {
   bool tooLong = false;
   while (ReadScriptLine(line, tooLong)) {
     if (line.empty() || line[0] != ':') continue;
-    if (EqualsNoCase(std::string_view(line).substr(1), label)) {
+    // Blanks after the name belong to no label, as they belong to no argument of a goto.
+    std::string_view name = std::string_view(line).substr(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (EqualsNoCase(name, label)) {
       return 1;
     }
   }

@@ -189,6 +189,27 @@ TEST(ScriptReader, FindLabelMatchesOnlyLabelLines) {
   EXPECT_EQ(engine.NextCommand(), GROUP_NONE);
 }
 
+TEST(ScriptReader, ALabelWithBlanksAfterItsNameIsFound) {
+  struct SCase {
+    const char* labelLine;
+    const char* wanted;
+    int found;
+  } cases[] = {{":done   \r\n", "done", 1}, {":done\t \n", "DONE", 1}, {":done", "done", 1},
+               {": done\r\n", "done", 0}, {":do ne\r\n", "do", 0}};
+  for (const SCase& c : cases) {
+    CScratchDir dir;
+    std::string script = dir.Write("job.orx", std::string("sys.logtime a\r\n") + c.labelLine +
+                                                  "\r\nsys.logtime b\r\n");
+    CScriptEngine engine;
+    ASSERT_EQ(engine.OpenScript(script, engine.m_errorText), 1);
+    EXPECT_EQ(engine.FindLabel(c.wanted), c.found) << c.labelLine;
+    if (c.found) {
+      ASSERT_EQ(engine.NextCommand(), GROUP_SYS);
+      EXPECT_EQ(engine.m_argument, "b") << c.labelLine;
+    }
+  }
+}
+
 TEST(ScriptReader, LiteralLinesAreNeitherRewrittenNorTrimmed) {
   CScratchDir dir;
   std::string script = dir.Write("job.orx", "");

@@ -87,7 +87,13 @@ int CSysGroup::Dispatch(const std::string& command, const std::string& argument,
 }
 
 int CSysGroup::Goto(const std::string& label) {
-  if (!m_engine->FindLabel(label)) {
+  const int found = m_engine->FindLabel(label);
+  if (found < 0) {
+    m_errorText->Format("Unable to find script label: %s, reason: labels need a seekable "
+                        "script file, and this script is read from a pipe", label.c_str());
+    return 0;
+  }
+  if (found == 0) {
     m_errorText->Format("Unable to find script label: %s", label.c_str());
     return 0;
   }
