@@ -67,6 +67,11 @@ bool CAutomationServer::Start(std::string& error) {
     return false;
   }
   m_dialog.SetAutomationWatch([this] { OnStepDone(); });
+  // A session bus that goes away takes the client with it: nobody could call or be answered.
+  m_bus->OnLost([this] {
+    m_pending.reset();
+    End();
+  });
   m_bus->Kick();
   return true;
 }

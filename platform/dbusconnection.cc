@@ -98,6 +98,7 @@ void CDbusConnection::Process() {
     if (!*alive) return;
     m_watch.reset();
     m_timer->Stop();
+    if (std::function<void()> onLost = std::move(m_onLost)) onLost();
     return;
   }
   if (!*alive) return;

@@ -13,6 +13,7 @@
 //   ... later, on the loop thread: m_pending->returnResults(true); bus->Kick();
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,8 @@ class CDbusConnection {
   sdbus::IConnection& Bus() { return *m_bus; }
   // False once the bus has gone away; nothing is watched any more.
   bool Connected() const { return m_watch != nullptr; }
+  // Runs on the loop thread, once, when the bus goes away (after the pending calls failed).
+  void OnLost(std::function<void()> onLost) { m_onLost = std::move(onLost); }
 
   // Call after using Bus() outside one of this connection's own callbacks (an asynchronous call
   // queued, a reply sent later, a synchronous call that read other messages ahead): the loop then
@@ -58,6 +61,7 @@ class CDbusConnection {
   std::unique_ptr<sdbus::IConnection> m_bus;
   std::unique_ptr<CFdWatch> m_watch;
   std::unique_ptr<CLoopTimer> m_timer;
+  std::function<void()> m_onLost;
   std::uint32_t m_events = 0;
   // Cleared by the destructor; a callback that destroyed this connection stops the round.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

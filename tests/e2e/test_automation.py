@@ -230,6 +230,13 @@ class Calls(AutomationCase):
         app.Release(timeout=CALL_TIMEOUT)
         self.assertEqual(self.server_exit(), 0)
 
+    def test_the_session_bus_going_away_ends_the_server(self):
+        self.start_server()
+        _, app = self.client()
+        self.assertTrue(self.call(app, "sys", "setting", "nettimeout=5"))
+        self.bus.stop()
+        self.assertEqual(self.server_exit(), 0)
+
     def test_cancel_fails_the_waiting_call_and_every_later_one(self):
         for during_call in (False, True):
             with self.subTest(during_call=during_call):
