@@ -120,12 +120,11 @@ TEST_F(CSocketTest, ConnectGivesOneConnectThenOneWrite) {
 }
 
 TEST_F(CSocketTest, RefusedConnectGivesConnectWithTheError) {
-  // A port that was bound and closed again has no listener.
+  // A port bound and never listening refuses; held to the end, no other test's socket takes it.
   CRawFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = Loopback(0);
   ASSERT_EQ(::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::uint16_t port = PortOf(probe.Get());
-  probe.Reset();
 
   CSocket client(m_loop);
   ASSERT_EQ(client.Create(), 0);

@@ -90,7 +90,7 @@ TEST_F(CTcpStreamTest, AcceptedStreamIsQuietUntilWatchedThenReady) {
 }
 
 TEST_F(CTcpStreamTest, ARefusedConnectEndsInClosedWithItsErrorAndNothingElse) {
-  // A port that was bound and closed again has no listener.
+  // A port bound and never listening refuses; held to the end, no other test's socket takes it.
   CTcpListener probe(m_loop);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -99,7 +99,6 @@ TEST_F(CTcpStreamTest, ARefusedConnectEndsInClosedWithItsErrorAndNothingElse) {
   ASSERT_EQ(probe.Bind(at), 0);
   sockaddr_in closed{};
   ASSERT_EQ(probe.LocalAddress(closed), 0);
-  probe.Close();
 
   CCounting client;
   m_client.SetObserver(&client);
