@@ -2,8 +2,10 @@
 // send one protocol line and end on its reply.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "engine/dialog.h"
@@ -79,6 +81,11 @@ int CFtpGroup::Dispatch(const std::string& command, const std::string& argument,
   m_done = std::move(done);
   m_engine->SetTitle(BANNER);
   OrphanedStep();
+  // A quoted SIZE speaks for the next get only while nothing else can change that file.
+  static constexpr const char* kKeepSize[] = {"get", "quote", "localpath", "binary", "ascii"};
+  if (std::none_of(std::begin(kKeepSize), std::end(kKeepSize),
+                   [&](const char* word) { return EqualsNoCase(word, command); }))
+    m_sizeAsked = -1;
   for (const SCommand& entry : s_commands) {
     if (!EqualsNoCase(entry.word, command)) continue;
     int result = (this->*entry.run)(argument);
@@ -261,6 +268,10 @@ int CFtpGroup::CmdQuote(const std::string& argument) {
   }
   if (masked && secretAt < argument.size()) m_engine->AddSecret(argument.substr(secretAt));
   m_state = FS_QUOTE;
+  // A size asked for here is what the next download of that file must deliver.
+  m_sizeAsked = -1;
+  m_sizeAskedName.clear();
+  if (StartsWithNoCase(argument, "SIZE ")) m_sizeAskedName = argument.substr(5);
   m_engine->SetStatusText("Sending command " + shown);
   std::string logged = shown + "\r\n";
   return SendCommand(argument + "\r\n", masked ? logged.c_str() : nullptr);

@@ -61,6 +61,8 @@ bool CFtpGroup::ServerAddress(sockaddr_in& address) const {
 
 void CFtpGroup::OnReplies(std::span<const SReplyLine> lines, int lastCode) {
   for (const SReplyLine& line : lines) ReadReplyGroups(line);
+  if (m_state == FS_QUOTE && lastCode == 213 && !m_sizeAskedName.empty() && !lines.empty())
+    m_sizeAsked = ParseSizeReply(lines.back().text);
   m_engine->LogFormat(6, false, "Control code %d\r\n", lastCode);
   int step = HandleReply(lastCode);
   if (step) Complete(step);

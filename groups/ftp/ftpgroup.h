@@ -200,6 +200,8 @@ class CFtpGroup : public CGroupHandler,
   CFile m_localFile;     // the file an upload reads
   CReplaceFile m_download;  // what a download or a listing into a file writes
   std::int64_t m_announcedSize = -1;  // the size a 150 reply stated for this download
+  std::string m_sizeAskedName;        // the file of a quoted SIZE, until the next transfer
+  std::int64_t m_sizeAsked = -1;      // what the server answered to it
   int m_state = FS_NONE;
   std::uint64_t m_totalBytes = 0;
   std::uint64_t m_doneBytes = 0;

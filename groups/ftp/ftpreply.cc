@@ -120,3 +120,16 @@ bool ParseTransferSize(std::string_view group, std::uint64_t& size) {
   size = value;
   return true;
 }
+
+std::int64_t ParseSizeReply(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return -1;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    if (value > (INT64_MAX - 9) / 10) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}

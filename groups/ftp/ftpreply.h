@@ -64,3 +64,5 @@ bool ParsePassiveAddress(std::string_view group, std::uint8_t address[4], std::u
 bool FindPassiveAddress(std::string_view text, std::uint8_t address[4], std::uint16_t& port);
 // "12345 bytes" (the word in any case) of a transfer reply: true with the size.
 bool ParseTransferSize(std::string_view group, std::uint64_t& size);
+// The text after the code of a 213 reply to SIZE: the size, or -1 when it is no plain number.
+std::int64_t ParseSizeReply(std::string_view text);

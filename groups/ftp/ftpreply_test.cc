@@ -182,4 +182,16 @@ TEST(ParseTransferSize, ReadsTheNumberBeforeBytes) {
   }
 }
 
+TEST(ParseSizeReply, ReadsOnlyAPlainNumber) {
+  struct SCase {
+    const char* text;
+    std::int64_t size;
+  } cases[] = {
+      {"1000", 1000},       {" 6442450944 ", 6442450944ll}, {"0", 0},
+      {"", -1},             {"1000 bytes", -1},             {"-5", -1},
+      {"99999999999999999999", -1},
+  };
+  for (const SCase& c : cases) EXPECT_EQ(ParseSizeReply(c.text), c.size) << c.text;
+}
+
 }  // namespace

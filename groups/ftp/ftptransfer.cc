@@ -196,6 +196,7 @@ void CFtpGroup::BeginTransfer() {
   m_totalBytes = m_doneBytes = 0;
   m_announcedSize = -1;
   m_sendPos = m_sendEnd = 0;
+  m_sizeAsked = -1;  // only the transfer right after it can use it
 }
 
 void CFtpGroup::TakeFileCounter(std::string& status) {
@@ -297,12 +298,17 @@ int CFtpGroup::CmdGet(const std::string& argument) {
   if (m_typeChosen && m_serverType != m_transferType) return SendTypeFirst();
   int prepared = PrepareDataChannel();
   if (prepared >= 0) return prepared;
+  const std::int64_t asked = argument == m_sizeAskedName ? m_sizeAsked : -1;
   BeginTransfer();
   m_state = FS_RETR;
   std::string status = "Retrieving " + argument;
   TakeFileCounter(status);
   m_engine->SetStatusText(status);
   m_remotePath = argument;
+  if (asked >= 0) {
+    m_announcedSize = asked;
+    m_totalBytes = static_cast<std::uint64_t>(asked);
+  }
   return SendTransferLine("RETR " + argument + "\r\n");
 }
 

@@ -131,6 +131,36 @@ class ReplacedDownloadTest(FakeFtpCase):
                                   % (delivered, announced), log)
 
 
+    def test_bytes_delivered_must_match_a_size_the_script_asked_for(self):
+        # This server's 125 names no size; the answer to a quoted SIZE of the same file does.
+        def retr(session, name):
+            session.send(b"125 Transfer starting\r\n")
+            conn = session.open_data()
+            conn.sendall(b"n" * 500)
+            conn.close()
+            session.send(b"226 Transfer complete\r\n")
+
+        cases = [  # the lines before the get, succeeds
+            ("ftp.quote SIZE x.bin", False), ("ftp.quote size x.bin", False),
+            ("ftp.quote SIZE x.bin\nftp.localpath %s/x.bin", False),
+            ("ftp.quote SIZE other.bin", True), ("ftp.quote SIZE x.bin\nftp.cd /", True),
+        ]
+        for before, succeeds in cases:
+            with self.subTest(before=before):
+                server = FakeFtpServer()
+                server.handlers["RETR"] = retr
+                server.handlers["SIZE"] = lambda s, a: s.send(b"213 1000\r\n")
+                folder = self.folder("size-%d" % cases.index((before, succeeds)))
+                log = self.run_against(server, "ftp.binary\nftp.localpath %s\n%s\nftp.get x.bin"
+                                       % (folder, before.replace("%s", folder)),
+                                       expect=EXIT_OK if succeeds else EXIT_ERROR)
+                if succeeds:
+                    self.assertEqual(os.listdir(folder), ["x.bin"])
+                else:
+                    self.assertEqual(os.listdir(folder), [])
+                    self.assertIn("Error Message: Received 500 of 1000 bytes of x.bin", log)
+
+
 class DurableMoveTest(FakeFtpCase):
     def test_mgetd_deletes_each_file_only_after_it_and_its_folder_are_synced(self):
         ftp = Vsftpd().start()
