@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/grouphandler.h"
 #include "platform/fdwatch.h"
@@ -62,8 +63,10 @@ class CSysGroup : public CGroupHandler {
   int RunSync(const std::string& commandLine);
   void FinishRunSync(bool timedOut);
   void StopRunSync();
-  // The panel steps aside while a program that shares the terminal runs in the foreground.
+  // The panel steps aside while a program that shares the terminal runs in the foreground: the
+  // one runsync32 waits for, or any that run started in a style other than hide.
   void StepAside(bool aside);
+  void UpdateAside();
   int PlaySound(const std::string& path);
   void FinishSound();
   int LogTimes(const std::string& command);
@@ -87,7 +90,14 @@ class CSysGroup : public CGroupHandler {
 
   CChildProcess m_program;  // the program runsync32 waits for
   std::string m_programLine;
-  bool m_aside = false;
+  bool m_runSyncAside = false;
+  bool m_aside = false;  // what the display was told
+  // Programs run started that share the terminal, followed until they end.
+  struct SSharingProgram {
+    CChildProcess child;
+    std::unique_ptr<CFdWatch> watch;  // after the child, so it goes first
+  };
+  std::vector<std::unique_ptr<SSharingProgram>> m_sharing;
   int m_timeLimitFd = -1;   // timerfd of runsync32's limit, or of its polling without a pidfd
   bool m_pollingProgram = false;
   std::chrono::steady_clock::time_point m_deadline{};

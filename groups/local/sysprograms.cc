@@ -37,6 +37,7 @@ int MakeTimer(std::uint64_t firstMs, long periodMs) {
 }  // namespace
 
 CSysGroup::~CSysGroup() {
+  m_sharing.clear();  // programs run started go on running; the reaper collects them
   StopRunSync();  // the program itself goes on running
   m_soundWatch.reset();
 }
@@ -54,13 +55,37 @@ int CSysGroup::Run(const std::string& commandLine) {
     m_errorText->Format("Could not execute %s", commandLine.c_str());
     return 0;
   }
-  CChildProcess child;
-  int rc = child.Spawn(words, m_runStyle == 0);
+  if (m_runStyle == 0) {
+    CChildProcess child;
+    int rc = child.Spawn(words, true);
+    if (rc != 0) {
+      m_errorText->Format("Could not execute %s%s", commandLine.c_str(), RunErrorEnding(rc));
+      return 0;
+    }
+    child.Release();  // collected by the reaper when it ends
+    return Succeed();
+  }
+  // A program that shares the terminal: the panel is off before it starts (it may write at
+  // once) and comes back when it has ended.
+  m_sharing.push_back(std::make_unique<SSharingProgram>());
+  UpdateAside();
+  SSharingProgram* program = m_sharing.back().get();
+  int rc = program->child.Spawn(words, false);
+  if (rc == 0 && program->child.PidFd() >= 0) {
+    program->watch = std::make_unique<CFdWatch>(
+        m_dialog->Loop(), program->child.PidFd(), EPOLLIN, [this, program](std::uint32_t) {
+          if (!program->child.TryReap()) return;
+          std::erase_if(m_sharing, [program](const auto& p) { return p.get() == program; });
+          UpdateAside();
+        });
+    return Succeed();
+  }
+  m_sharing.pop_back();  // without a pidfd it cannot be followed: the reaper collects it
+  UpdateAside();
   if (rc != 0) {
     m_errorText->Format("Could not execute %s%s", commandLine.c_str(), RunErrorEnding(rc));
     return 0;
   }
-  child.Release();  // collected by the reaper when it ends
   return Succeed();
 }
 
@@ -152,6 +177,12 @@ void CSysGroup::StopRunSync() {
 }
 
 void CSysGroup::StepAside(bool aside) {
+  m_runSyncAside = aside;
+  UpdateAside();
+}
+
+void CSysGroup::UpdateAside() {
+  const bool aside = m_runSyncAside || !m_sharing.empty();
   if (aside == m_aside || !m_engine) return;
   m_aside = aside;
   m_engine->Display().Update([aside](SDisplayFields& f) { f.aside = aside; });

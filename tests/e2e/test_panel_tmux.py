@@ -113,17 +113,26 @@ class PanelInTmux(OrvexCase):
         self.assertEqual(self.count("Local:", lines), 0, lines)
 
     def test_a_program_sharing_the_terminal_keeps_its_lines(self):
-        self.start("sh -c '%s'" % self.job(
-            "wait.delayseconds 1\n"
-            "sys.runsync32 sh -c \"echo program-line-1; sleep 1; echo program-line-2\"\n"
-            "wait.delayseconds 1\n"))
-        lines = self.wait_for("program-line-1")
-        self.assertEqual(self.count(" Local:", lines), 0, "the panel stepped aside: %r" % lines)
-        lines = self.wait_for("exit 0")
-        self.assertIn("program-line-1", lines)
-        self.assertIn("program-line-2", lines)
-        self.assertEqual(self.count("Local:", lines), 0, lines)
-        self.assertEqual(self.count("Waiting for", lines), 0, lines)
+        # runsync32 waits for its program; run goes on at once, its program beside the script.
+        for command in ("runsync32", "run"):
+            with self.subTest(command=command):
+                self.start("sh -c '%s'" % self.job(
+                    "wait.delayseconds 1\n"
+                    "sys.%s sh -c \"echo program-line-1; sleep 1; echo program-line-2\"\n"
+                    "wait.delayseconds 2\n" % command))
+                lines = self.wait_for("program-line-1")
+                self.assertEqual(self.count(" Local:", lines), 0,
+                                 "the panel stepped aside: %r" % lines)
+                self.wait_for("program-line-2")
+                lines = self.wait_for(STATUS % 2)  # the panel is back once the program ended
+                self.assertIn("program-line-1", lines)
+                self.assertIn("program-line-2", lines)
+                lines = self.wait_for("exit 0")
+                self.assertIn("program-line-1", lines)
+                self.assertIn("program-line-2", lines)
+                self.assertEqual(self.count("Local:", lines), 0, lines)
+                self.assertEqual(self.count("Waiting for", lines), 0, lines)
+                self.stop()
 
 
 if __name__ == "__main__":
