@@ -13,7 +13,6 @@ size and at the full size (it stays flat: the composer and the session stream th
 import argparse
 import glob
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -21,23 +20,10 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
 
+from benchlib import timed  # noqa: E402
 from smtpsink import Sink  # noqa: E402
-
-
-def timed(argv, cwd=None, timeout=1800):
-    """Runs argv under /usr/bin/time -v; returns (wall seconds, peak KiB)."""
-    done = subprocess.run(["/usr/bin/time", "-v"] + argv, cwd=cwd, capture_output=True,
-                          timeout=timeout)
-    report = done.stderr.decode(errors="replace")
-    if done.returncode != 0:
-        raise RuntimeError("%s failed (%d):\n%s" % (argv[0], done.returncode, report[-3000:]))
-    wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", report)
-    hours, minutes, seconds = wall.group(1), wall.group(2), wall.group(3)
-    total = (int(hours) * 3600 if hours else 0) + int(minutes) * 60 + float(seconds)
-    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1))
-    return total, peak
 
 
 def take_messages(sink):
