@@ -10,6 +10,8 @@ import time
 
 import dbus
 
+from harness import stop_process
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, "netmanagermock.py")
 NM = "org.freedesktop.NetworkManager"
@@ -37,13 +39,7 @@ class PrivateBus:
         self.address = line
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        stop_process(self.proc)
 
 
 class NetworkManagerMock:
@@ -85,13 +81,7 @@ class NetworkManagerMock:
             return ""
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        stop_process(self.proc)
         if self.conn is not None:
             try:
                 self.conn.close()

@@ -26,6 +26,17 @@ EXIT_OK, EXIT_ERROR, EXIT_CANCEL = 0, 700 % 256, 701 % 256
 PORT_LOW, PORT_HIGH = 20000, 32768
 
 
+def stop_process(proc):
+    """Ends a child server: a polite terminate, then a kill if it has not gone within 5 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=5)
+
+
 def free_port():
     """A loopback port nothing holds at this moment. Another process may still take it before the
     server binds it: start servers through start_server, which then tries another port."""
@@ -151,13 +162,7 @@ class Server:
         raise TimeoutError("port %d did not open" % port)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        stop_process(self.proc)
         self._out.close()
         if self._own_log:
             try:

@@ -15,6 +15,8 @@ import subprocess
 import sys
 import time
 
+from harness import stop_process
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -81,13 +83,7 @@ class Sink:
             self.port = int(f.read())
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        stop_process(self.proc)
         self._log.close()
 
     def messages(self):
