@@ -39,14 +39,22 @@ def _need_program(path, what):
                                 % (what, path))
 
 
+# How long a user-database tool is retried while other tests hold the database's lock: with many
+# tests at once on a slow machine a busy moment lasts longer than a few tries.
+USER_DB_PATIENCE = 60.0
+
+
 def _run(argv, **kw):
     """Runs a user-database tool; tests of other servers may hold its lock for a moment."""
-    for attempt in range(20):
+    deadline = time.monotonic() + USER_DB_PATIENCE
+    while True:
         done = subprocess.run(argv, timeout=60, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, **kw)
-        if done.returncode == 0:
-            return
+        if done.returncode == 0 or time.monotonic() > deadline:
+            break
         time.sleep(0.25)
+    if done.returncode == 0:
+        return
     raise RuntimeError("%s failed: %s" % (argv[0], done.stderr.decode(errors="replace")))
 
 
@@ -68,7 +76,8 @@ _instances = itertools.count(1)
 
 
 def remove_system_user(name):
-    for attempt in range(20):  # another test may hold the user database's lock for a moment
+    deadline = time.monotonic() + USER_DB_PATIENCE
+    while time.monotonic() < deadline:  # another test may hold the user database's lock
         done = subprocess.run(["userdel", name], timeout=60, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         if done.returncode == 0 or not _user_exists(name):
