@@ -175,11 +175,16 @@ int CSmtpGroup::Send() {
   std::shared_ptr<SSession> session = m_session;
   m_job = std::make_unique<CWorkerJob>(
       m_dialog->Loop(), [this, session, delivery](const CWorkerJob::CChannel& channel) {
-        std::stop_callback onStop(channel.StopToken(), [&session]() {
-          session->quiet.store(true);
-          session->client.Cancel();
-        });
-        SOutcome outcome = Deliver(*session, *delivery);
+        SOutcome outcome;
+        {
+          std::stop_callback onStop(channel.StopToken(), [&session]() {
+            session->quiet.store(true);
+            session->client.Cancel();
+          });
+          outcome = Deliver(*session, *delivery);
+        }
+        // The callback is gone before the command ends: the next send, which stops this job,
+        // reuses the session and must not find it cancelled.
         // Runs only while the job lives, and the handler owns the job.
         channel.Deliver([this, outcome]() { Finish(outcome); });
       });
