@@ -10,32 +10,9 @@
 #include <cstring>
 
 #include "groups/local/filecopy.h"
+#include "platform/uniquefd.h"
 
 const char* const kSameFileText = "Source and target are the same file";
-
-namespace {
-
-class CFd {
- public:
-  explicit CFd(int fd) : m_fd(fd) {}
-  ~CFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return m_fd; }
-  // Closes now and reports the close's own failure (a full disk may show only here).
-  int Close() {
-    int rc = m_fd >= 0 ? ::close(m_fd) : 0;
-    m_fd = -1;
-    return rc;
-  }
-
- private:
-  int m_fd;
-};
-
-}  // namespace
 
 std::string DirectoryPrefix(const std::string& argument) {
   std::size_t slash = argument.rfind('/');
@@ -79,7 +56,7 @@ namespace {
 bool HeldUnderLock(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.Get() < 0) return false;
   return ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }

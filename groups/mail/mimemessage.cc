@@ -12,6 +12,7 @@
 #include <random>
 
 #include "groups/mail/smtptext.h"
+#include "platform/uniquefd.h"
 
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -65,26 +66,6 @@ std::string MakeBoundary(std::size_t length) {
 
 namespace {
 
-// An open descriptor closed on every path out.
-class CFd {
- public:
-  explicit CFd(int fd) : m_fd(fd) {}
-  ~CFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return m_fd; }
-  int Release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
-
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -107,7 +88,7 @@ constexpr std::size_t kReadLines = 1024;
 }  // namespace
 
 int CMimeMessage::AddPart(const std::string& path, std::optional<std::string> contentType) {
-  CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return -1;
   m_parts.push_back({path, std::move(contentType)});
   return 0;
@@ -133,7 +114,7 @@ int CMimeMessage::Build(const std::string& outputPath,
   std::string boundary = MakeBoundary(25);
   m_boundary = boundary;
   if (m_parts.empty()) return kNoParts;
-  CFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  CUniqueFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.Get() < 0) return kCannotCreate;
 
   std::string pending;
@@ -147,7 +128,7 @@ int CMimeMessage::Build(const std::string& outputPath,
 
   for (const SPart& part : m_parts) {
     pending += "\r\n--" + boundary + "\r\n";
-    CFd in(::open(part.path.c_str(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd in(::open(part.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) return kPartUnreadable;
     if (part.contentType) {
       pending += "Content-Type: " + *part.contentType + "\r\n";
