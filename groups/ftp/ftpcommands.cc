@@ -14,6 +14,7 @@
 #include "engine/linesecret.h"
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
+#include "groups/net/transferargs.h"
 #include "groups/ftp/ftpnames.h"
 #include "platform/currentdir.h"
 #include "platform/looptimer.h"
@@ -149,21 +150,13 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
 }
 
 int CFtpGroup::CmdRemotePort(const std::string& argument) {
-  if (argument.empty() || !std::isdigit(static_cast<unsigned char>(argument[0]))) {
-    m_errorText->Format("Invalid remote port: %s", argument.c_str());
-    return 0;
-  }
-  unsigned long port = 0;
-  for (std::size_t i = 0; i < argument.size() && std::isdigit(static_cast<unsigned char>(argument[i])); ++i) {
-    port = port * 10 + static_cast<unsigned long>(argument[i] - '0');
-    if (port > 65535) break;
-  }
-  if (port < 1 || port > 65535) {
+  std::uint16_t port = PortArgument(argument);
+  if (port == 0) {
     m_errorText->Format("Invalid remote port: %s", argument.c_str());
     return 0;
   }
   m_engine->SetStatusText("Setting remote port");
-  m_remotePort = static_cast<std::uint16_t>(port);
+  m_remotePort = port;
   return Finished();
 }
 
@@ -224,10 +217,7 @@ int CFtpGroup::SendTypeFirst() {
 }
 
 int CFtpGroup::CmdLocalPath(const std::string& argument) {
-  // A short relative argument (such as "." or a drive-like "c:") selects the current directory;
-  // an absolute one ("/", "/a") is kept.
-  bool shortRelative = argument.size() < 3 && (argument.empty() || argument[0] != '/');
-  m_localPath = shortRelative ? CurrentDirectory() : argument;
+  m_localPath = LocalPathArgument(argument);
   return Finished();
 }
 
@@ -237,22 +227,12 @@ int CFtpGroup::CmdRemotePath(const std::string& argument) {
 }
 
 int CFtpGroup::CmdPattern(const std::string& argument) {
-  if (argument.size() > MAX_PATTERN_LIST) {
-    m_errorText->Format("Pattern list longer than %zu characters: %s", MAX_PATTERN_LIST,
-                        argument.c_str());
-    return 0;
-  }
-  m_pattern = argument;
+  if (!TakePatternList("Pattern list", argument, m_pattern, *m_errorText)) return 0;
   return Finished();
 }
 
 int CFtpGroup::CmdNotPattern(const std::string& argument) {
-  if (argument.size() > MAX_PATTERN_LIST) {
-    m_errorText->Format("Pattern list longer than %zu characters: %s", MAX_PATTERN_LIST,
-                        argument.c_str());
-    return 0;
-  }
-  m_notPattern = argument;
+  if (!TakePatternList("Pattern list", argument, m_notPattern, *m_errorText)) return 0;
   return Finished();
 }
 

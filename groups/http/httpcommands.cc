@@ -13,6 +13,7 @@
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpnames.h"
 #include "groups/http/httpgroup.h"
+#include "groups/net/transferargs.h"
 #include "groups/http/httpurl.h"
 #include "platform/currentdir.h"
 #include "platform/looptimer.h"
@@ -74,47 +75,29 @@ int CHttpGroup::Finished() {
 }
 
 int CHttpGroup::CmdLocalPath(const std::string& argument) {
-  // A short relative argument (such as "." or a drive-like "c:") selects the current directory;
-  // an absolute one ("/", "/a") is kept.
-  bool shortRelative = argument.size() < 3 && (argument.empty() || argument[0] != '/');
-  m_localPath = shortRelative ? CurrentDirectory() : argument;
+  m_localPath = LocalPathArgument(argument);
   return Finished();
 }
 
 int CHttpGroup::CmdPattern(const std::string& argument) {
-  if (argument.size() > MAX_PATTERN_LIST) {
-    m_errorText->Format("Pattern list longer than %zu characters: %s", MAX_PATTERN_LIST,
-                        argument.c_str());
-    return 0;
-  }
-  m_pattern = argument;
+  if (!TakePatternList("Pattern list", argument, m_pattern, *m_errorText)) return 0;
   return Finished();
 }
 
 int CHttpGroup::CmdNotPattern(const std::string& argument) {
-  if (argument.size() > MAX_PATTERN_LIST) {
-    m_errorText->Format("Pattern list longer than %zu characters: %s", MAX_PATTERN_LIST,
-                        argument.c_str());
-    return 0;
-  }
-  m_notPattern = argument;
+  if (!TakePatternList("Pattern list", argument, m_notPattern, *m_errorText)) return 0;
   return Finished();
 }
 
 int CHttpGroup::ReadPort(const std::string& argument, const char* status,
                          const char* errorFormat, std::uint16_t& port) {
-  unsigned long value = 0;
-  std::size_t i = 0;
-  while (i < argument.size() && std::isdigit(static_cast<unsigned char>(argument[i])) &&
-         value <= 65535)
-    value = value * 10 + static_cast<unsigned long>(argument[i++] - '0');
-  // Leading digits count; a port outside 1 to 65535 names no server.
-  if (i == 0 || value == 0 || value > 65535) {
+  std::uint16_t value = PortArgument(argument);
+  if (value == 0) {
     m_errorText->Format(errorFormat, argument.c_str());
     return 0;
   }
   m_engine->SetStatusText(status);
-  port = static_cast<std::uint16_t>(value);
+  port = value;
   return Finished();
 }
 

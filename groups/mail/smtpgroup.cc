@@ -6,6 +6,7 @@
 #include "engine/scriptengine.h"
 #include "groups/local/settingparse.h"
 #include "groups/mail/smtptext.h"
+#include "groups/net/transferargs.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"
 
@@ -113,12 +114,7 @@ int CSmtpGroup::AttachFile(const std::string& argument) {
 }
 
 int CSmtpGroup::SetPattern(std::string& member, const std::string& argument) {
-  if (argument.size() > MAX_PATTERN_LIST) {
-    m_errorText->Format("Wildcard list longer than %zu characters: %s", MAX_PATTERN_LIST,
-                        argument.c_str());
-    return 0;
-  }
-  member = argument;
+  if (!TakePatternList("Wildcard list", argument, member, *m_errorText)) return 0;
   return Succeed();
 }
 
