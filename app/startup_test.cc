@@ -101,3 +101,36 @@ TEST(StartUp, HidingRewritesTheArgumentArea) {
 }
 
 }  // namespace
+
+TEST(TerminalPanel, ShortWindowsKeepTheLinesThatMoveAndLiveTextsWin) {
+  SDisplayFields fields;
+  fields.localHost = "h\xc3\xa9te-tr\xc3\xa8s-longue";  // two-byte characters
+  fields.status = "Retrieving report.csv";
+  fields.timeLeft = "4:07";      // the window's throttled texts...
+  fields.liveTimeLeft = ":59";   // ...and the live ones, which the panel shows
+  fields.rate = "1.0 kbps";
+  fields.liveRate = "812.3 kbps";
+  fields.progressHidden = false;
+  fields.percentText = "5%";
+  struct SCase {
+    int rows;
+    const char* first;
+  } cases[] = {{24, " Local:  "}, {5, " Local:  "}, {4, " Remote:"}, {3, " Retrieving"},
+               {1, " ["}, {0, " ["}};
+  for (const SCase& c : cases) {
+    std::vector<std::string> lines = CTerminalPanel::Lines(fields, 14, c.rows);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(std::clamp(c.rows, 1, 5))) << c.rows;
+    EXPECT_EQ(lines.front().rfind(c.first, 0), 0u) << c.rows << " " << lines.front();
+    for (const std::string& line : lines) {
+      std::size_t characters = 0;
+      for (unsigned char b : line) characters += (b & 0xC0) != 0x80;
+      EXPECT_LE(characters, 14u) << line;
+      EXPECT_NE(line.back(), ' ') << "no trailing blanks: " << line;
+      EXPECT_NE(static_cast<unsigned char>(line.back()) & 0xC0, 0xC0u) << "cut in a character";
+    }
+  }
+  std::vector<std::string> lines = CTerminalPanel::Lines(fields, 79, 5);
+  EXPECT_EQ(lines[3].find("4:07"), std::string::npos);
+  EXPECT_NE(lines[3].find(":59"), std::string::npos);
+  EXPECT_NE(lines[3].find("812.3 kbps"), std::string::npos);
+}

@@ -69,7 +69,12 @@ CTerminalPanel::~CTerminalPanel() {
 
 std::vector<std::string> CTerminalPanel::Lines(const SDisplayFields& f, int width, int rows) {
   std::vector<std::string> lines;
-  auto add = [&](const std::string& line) { lines.push_back(Cut(PrintableText(line), width)); };
+  // No trailing blanks: a terminal that rewraps on a resize would give them rows of their own.
+  auto add = [&](const std::string& line) {
+    std::string shown = Cut(PrintableText(line), width);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    lines.push_back(std::move(shown));
+  };
   add(" Local:  " + f.localHost);
   add(" Remote: " + f.remoteHost);
   add(" " + f.status);
@@ -87,8 +92,6 @@ std::vector<std::string> CTerminalPanel::Lines(const SDisplayFields& f, int widt
   row.resize(std::max<std::size_t>(row.size() + 1, 36), ' ');
   row += rate;
   if (static_cast<int>(row.size()) > width) row = " " + timeLeft + " " + counter + " " + rate;
-  // No trailing blanks: a terminal that rewraps on a resize would give them rows of their own.
-  row.erase(row.find_last_not_of(' ') + 1);
   add(row);
   if (!f.progressHidden) {
     // The bar gives way on a narrow terminal; the percentage after it stays in sight.

@@ -4,13 +4,14 @@ against vsftpd on loopback with orvex and curl side by side, and an mget of many
 with orvex and lftp, each client measured by /usr/bin/time -v (wall time and peak memory).
 
     sudo /usr/bin/python3 bench/ftp_bench.py [--size-mib 1024] [--files 10000] [--rounds 3]
-        [--orvex build/orvex] [--keep]
+        [--orvex build/orvex] [--keep] [--panel]
 
 Prints one line per measurement and the ratios orvex / curl (orvex / lftp for the batch).
 The batch also runs with a quarter of the files, to show whether it grows linearly."""
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -22,6 +23,44 @@ sys.path.insert(0, HERE)
 
 from benchlib import timed  # noqa: E402
 import ftpservers  # noqa: E402
+
+
+def timed_on_terminal(argv, cwd=None, timeout=1800):
+    """As timed, with the program's standard error on a pseudo-terminal, so orvex draws its
+    panel there as it would for a user; what it draws is read and dropped at once."""
+    import pty
+    import threading
+    master, slave = pty.openpty()
+
+    def drain():
+        while True:
+            try:
+                if not os.read(master, 65536):
+                    return
+            except OSError:
+                return
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    with tempfile.NamedTemporaryFile("r", prefix="orvex-time-") as out:
+        done = subprocess.run(["/usr/bin/time", "-v", "-o", out.name] + argv, cwd=cwd,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=slave, timeout=timeout)
+        os.close(slave)
+        reader.join(timeout=10)
+        os.close(master)
+        report = out.read()
+    if done.returncode != 0:
+        raise RuntimeError("%s failed (%d):\n%s" % (argv[0], done.returncode, report[-3000:]))
+    return time_report(report)
+
+
+def time_report(report):
+    wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", report)
+    hours, minutes, seconds = wall.group(1), wall.group(2), wall.group(3)
+    total = (int(hours) * 3600 if hours else 0) + int(minutes) * 60 + float(seconds)
+    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1))
+    return total, peak
 
 
 def orvex_script(folder, server, body):
@@ -83,6 +122,8 @@ def main():
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--over-4gib", action="store_true",
                         help="also send a 4.25 GiB file up and down and compare it")
+    parser.add_argument("--panel", action="store_true",
+                        help="also time the orvex download with its panel on a terminal")
     parser.add_argument("--log-in-shm", action="store_true",
                         help="write orvex's log to /dev/shm instead of beside the script")
     args = parser.parse_args()
@@ -115,6 +156,13 @@ def main():
             down_o.append(timed([orvex, orvex_script(work, server, [
                 "ftp.localpath " + work, "ftp.get big.bin"])] + log_args, cwd=work))
 
+        down_p = []
+
+        def download_orvex_panel():
+            drop(local_big)
+            down_p.append(timed_on_terminal([orvex, orvex_script(work, server, [
+                "ftp.localpath " + work, "ftp.get big.bin"])] + log_args, cwd=work))
+
         def download_curl():
             drop(local_big)
             down_c.append(timed(curl + ["-o", local_big, url + "/big.bin"]))
@@ -132,13 +180,19 @@ def main():
         # Which client goes first changes the page cache the other one meets, so the order
         # alternates from round to round.
         for round_number in range(args.rounds):
-            pairs = [(download_orvex, download_curl), (upload_orvex, upload_curl)]
-            for first, second in pairs:
-                if round_number % 2:
-                    first, second = second, first
-                first()
-                second()
+            downloads = [download_orvex, download_curl]
+            if args.panel:
+                downloads.append(download_orvex_panel)
+            uploads = [upload_orvex, upload_curl]
+            for steps in (downloads, uploads):
+                shift = round_number % len(steps)
+                for step in steps[shift:] + steps[:shift]:
+                    step()
         label = "%d MiB" % args.size_mib
+        if args.panel:
+            # What the panel's redraws cost: the same download drawn on a terminal or not.
+            results["panel"] = report("download " + label + " panel", down_p, down_o,
+                                      "plain")
         results["download"] = report("download " + label, down_o, down_c, "curl")
         results["upload"] = report("upload " + label, up_o, up_c, "curl")
         drop(local_big)
