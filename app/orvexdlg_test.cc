@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine/grouptable.h"
 #include "tests/unit/scratchdir.h"
 
 namespace {
@@ -93,19 +95,27 @@ struct SRun {
   SRecord record;
 };
 
-// Runs `script` through a controller whose ftp, sys and wait groups are test groups.
-SRun RunScript(const std::string& script, const std::string& options = "") {
+// The groups RunScript makes test groups of, by name; "" for a group with no handler.
+std::string FtpSysWait(int group) {
+  static const std::map<int, std::string> names = {
+      {GROUP_FTP, "ftp"}, {GROUP_SYS, "sys"}, {GROUP_WAIT, "wait"}};
+  auto it = names.find(group);
+  return it == names.end() ? "" : it->second;
+}
+
+// Runs `script` through a controller whose ftp, sys and wait groups (or those `testGroups`
+// names) are test groups.
+SRun RunScript(const std::string& script, const std::string& options = "",
+               std::string (*testGroups)(int) = FtpSysWait) {
   CScratchDir dir;
   std::string path = dir.Write("job.orx", script);
   SRun run;
   {
     COrvexDlg dialog(
-        [&run](int group) -> std::unique_ptr<CGroupHandler> {
-          static const std::map<int, std::string> names = {
-              {GROUP_FTP, "ftp"}, {GROUP_SYS, "sys"}, {GROUP_WAIT, "wait"}};
-          auto it = names.find(group);
-          if (it == names.end()) return nullptr;
-          return std::make_unique<CTestGroup>(run.record, it->second);
+        [&run, testGroups](int group) -> std::unique_ptr<CGroupHandler> {
+          std::string name = testGroups(group);
+          if (name.empty()) return nullptr;
+          return std::make_unique<CTestGroup>(run.record, name);
         },
         [&run](const std::string& text) { run.errors.push_back(text); });
     // A watchdog: a run that stalls ends with a code no path produces.
@@ -148,6 +158,35 @@ TEST(RunController, StepsThroughAcceptLaterNextAndRepeat) {
   EXPECT_EQ(Body(run.log), (Lines{"(C)[FTP]ok a", "(C)[FTP]later b", "(C)[FTP]repeat c",
                                   "(C)[WAIT]ok d"}));
   EXPECT_EQ(run.record.destroyed, (Lines{"wait", "ftp"}));
+  EXPECT_TRUE(run.errors.empty());
+}
+
+// The reader, the controller and the log know a group only through its row: a handler for every
+// row is reached by its word, logs under its tag and goes in its destruction order.
+TEST(RunController, EveryTableRowIsAGroupThroughItsRowAlone) {
+  std::string script;
+  Lines dispatched, logged;
+  std::vector<const SGroupRow*> rows;
+  for (const SGroupRow& row : GroupTable()) {
+    script += std::string(row.word) + ".ok " + row.word + "\r\n";
+    dispatched.push_back(std::string("ok ") + row.word);
+    logged.push_back(std::string("(C)") + row.tag + "ok " + row.word);
+    rows.push_back(&row);
+  }
+  std::sort(rows.begin(), rows.end(), [](const SGroupRow* a, const SGroupRow* b) {
+    return a->destroyOrder < b->destroyOrder;
+  });
+  Lines destroyed;
+  for (const SGroupRow* row : rows) destroyed.push_back(row->word);
+
+  SRun run = RunScript(script, "", [](int group) -> std::string {
+    const SGroupRow* row = FindGroup(group);
+    return row ? row->word : "";
+  });
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.record.dispatched, dispatched);
+  EXPECT_EQ(Body(run.log), logged);
+  EXPECT_EQ(run.record.destroyed, destroyed);
   EXPECT_TRUE(run.errors.empty());
 }
 
