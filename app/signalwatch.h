@@ -4,9 +4,10 @@
 // destruction; the signal handler itself only writes a byte.
 #pragma once
 
-#include <csignal>
 #include <functional>
 #include <memory>
+
+#include "platform/signalpipe.h"
 
 class CFdWatch;
 class CMessageLoop;
@@ -20,10 +21,9 @@ class CSignalWatch {
   // Empties the pipe; true when a signal had arrived.
   bool Drain();
   // Readable once a signal has arrived, until Drain; for waits that run outside the loop.
-  int Fd() const { return m_pipe[0]; }
+  int Fd() const { return m_pipe.Fd(); }
 
  private:
-  int m_pipe[2] = {-1, -1};
-  struct sigaction m_old[3] = {};
+  CSignalPipe m_pipe;
   std::unique_ptr<CFdWatch> m_watch;
 };

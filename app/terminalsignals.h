@@ -5,9 +5,10 @@
 // It never stops the process itself: the callback decides what a SIGTSTP does.
 #pragma once
 
-#include <csignal>
 #include <functional>
 #include <memory>
+
+#include "platform/signalpipe.h"
 
 class CFdWatch;
 class CMessageLoop;
@@ -22,7 +23,6 @@ class CTerminalSignals {
  private:
   void OnReadable();
   std::function<void(int)> m_onSignal;
-  int m_pipe[2] = {-1, -1};
-  struct sigaction m_old[3] = {};
+  CSignalPipe m_pipe;
   std::unique_ptr<CFdWatch> m_watch;
 };
