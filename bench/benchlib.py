@@ -22,6 +22,11 @@ def timed(argv, cwd=None, timeout=1800):
     report = done.stderr.decode(errors="replace")
     if done.returncode != 0:
         raise RuntimeError("%s failed (%d):\n%s" % (argv[0], done.returncode, report[-3000:]))
+    return time_report(report)
+
+
+def time_report(report):
+    """The (wall seconds, peak KiB) of a /usr/bin/time -v report."""
     wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", report)
     hours, minutes, seconds = wall.group(1), wall.group(2), wall.group(3)
     total = (int(hours) * 3600 if hours else 0) + int(minutes) * 60 + float(seconds)

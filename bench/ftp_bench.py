@@ -11,7 +11,6 @@ The batch also runs with a quarter of the files, to show whether it grows linear
 
 import argparse
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -21,7 +20,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from benchlib import timed  # noqa: E402
+from benchlib import time_report, timed  # noqa: E402
 import ftpservers  # noqa: E402
 
 
@@ -53,14 +52,6 @@ def timed_on_terminal(argv, cwd=None, timeout=1800):
     if done.returncode != 0:
         raise RuntimeError("%s failed (%d):\n%s" % (argv[0], done.returncode, report[-3000:]))
     return time_report(report)
-
-
-def time_report(report):
-    wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", report)
-    hours, minutes, seconds = wall.group(1), wall.group(2), wall.group(3)
-    total = (int(hours) * 3600 if hours else 0) + int(minutes) * 60 + float(seconds)
-    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1))
-    return total, peak
 
 
 def orvex_script(folder, server, body):
