@@ -1,7 +1,5 @@
 #include "engine/linesecret.h"
 
-#include <strings.h>
-
 #include "engine/grouptable.h"
 #include "engine/limits.h"
 #include "platform/nocase.h"
@@ -28,7 +26,7 @@ std::string Value(std::string_view text) {
 // "cl3" / "default2": the number after the stem, 0 when the word is not one.
 int Numbered(std::string_view word, const char* stem, int highest) {
   std::string_view s(stem);
-  if (word.size() != s.size() + 1 || strncasecmp(word.data(), stem, s.size()) != 0) return 0;
+  if (word.size() != s.size() + 1 || !StartsWithNoCase(word, s)) return 0;
   char digit = word.back();
   return digit >= '1' && digit < '1' + highest ? digit - '0' : 0;
 }

@@ -1,8 +1,8 @@
 #include "groups/dun/nmclient.h"
 
-#include <strings.h>
-
 #include <chrono>
+
+#include "platform/nocase.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ std::string CNmClient::FindProfile(const std::string& id, std::string& error) {
       if (connection == settings.end()) continue;
       auto name = connection->second.find("id");
       if (name == connection->second.end()) continue;
-      if (strcasecmp(TextOf(name->second).c_str(), id.c_str()) == 0) {
+      if (EqualsNoCase(TextOf(name->second), id)) {
         m_connection->Kick();
         return path;
       }
@@ -150,7 +150,7 @@ std::string CNmClient::FindActive(const std::string& id, std::string& error) {
                                 : 0;
       if (state >= 3) continue;  // going down or down: not a connection to keep or drop
       if (properties.count("Id") &&
-          strcasecmp(TextOf(properties["Id"]).c_str(), id.c_str()) == 0) {
+          EqualsNoCase(TextOf(properties["Id"]), id)) {
         found = path;
         break;
       }
