@@ -6,11 +6,10 @@ import os
 import select
 import subprocess
 import tempfile
-import time
 
 import dbus
 
-from harness import stop_process
+from harness import stop_process, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, "netmanagermock.py")
@@ -62,11 +61,9 @@ class NetworkManagerMock:
         self.conn = None
         try:
             self.conn = dbus.bus.BusConnection(self.bus.address)
-            deadline = time.monotonic() + 15
-            while not self.conn.name_has_owner(NM):
-                if time.monotonic() > deadline or self.proc.poll() is not None:
-                    raise RuntimeError("the NetworkManager mock did not start: " + self.errors())
-                time.sleep(0.02)
+            if not wait_until(lambda: self.conn.name_has_owner(NM), 15,
+                              alive=lambda: self.proc.poll() is None):
+                raise RuntimeError("the NetworkManager mock did not start: " + self.errors())
             self.mock = dbus.Interface(self.conn.get_object(NM, "/org/freedesktop"), MOCK_IFACE)
             self.manager = dbus.Interface(self.conn.get_object(NM, NM_PATH), NM)
         except BaseException:
@@ -129,8 +126,5 @@ class NetworkManagerMock:
             return 0
 
     def wait_for(self, condition, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                raise AssertionError("condition not met within %s s" % timeout)
-            time.sleep(0.02)
+        if not wait_until(condition, timeout):
+            raise AssertionError("condition not met within %s s" % timeout)

@@ -26,6 +26,20 @@ EXIT_OK, EXIT_ERROR, EXIT_CANCEL = 0, 700 % 256, 701 % 256
 PORT_LOW, PORT_HIGH = 20000, 32768
 
 
+def wait_until(ready, timeout, alive=None):
+    """Polls `ready` every 20 ms until it holds (True) or `timeout` seconds pass (False);
+    `alive`, when given, ends the wait early (False) once it returns False."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if alive is not None and not alive():
+            return False
+        if ready():
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+
+
 def stop_process(proc):
     """Ends a child server: a polite terminate, then a kill if it has not gone within 5 s."""
     if proc.poll() is None:
@@ -57,15 +71,15 @@ def free_port():
 def wait_port(port, timeout=30.0, host="127.0.0.1", alive=None):
     """Until the port accepts; a shared machine under the sanitizer build can take seconds to
     start a Python server. `alive`, when given, ends the wait early once it returns False."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if alive is not None and not alive():
-            break
+    def accepts():
         try:
             with socket.create_connection((host, port), timeout=0.5):
                 return True
         except OSError:
-            time.sleep(0.02)
+            return False
+
+    if wait_until(accepts, timeout, alive):
+        return True
     raise TimeoutError("port %d did not open" % port)
 
 

@@ -13,9 +13,8 @@ import json
 import os
 import subprocess
 import sys
-import time
 
-from harness import stop_process
+from harness import stop_process, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -72,13 +71,11 @@ class Sink:
         self._log = open(os.path.join(folder, "sink.log"), "wb")
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self._log,
                                      stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 10
         port_file = os.path.join(folder, "port")
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("the SMTP sink did not start")
-            time.sleep(0.02)
+        if not wait_until(lambda: os.path.exists(port_file), 10,
+                          alive=lambda: self.proc.poll() is None):
+            self.stop()
+            raise RuntimeError("the SMTP sink did not start")
         with open(port_file) as f:
             self.port = int(f.read())
 
