@@ -212,6 +212,22 @@ class Chooser(OrvexCase):
             run.close()
         self.assertTrue(os.path.exists(self.path("nightly-upload.orx.log")))
 
+    def test_a_missing_file_is_named_and_the_chooser_asks_again(self):
+        from ttyrun import TtyRun
+        script = self.script("sys.logtime\n")
+        run = TtyRun([], cwd=self.dir)
+        try:
+            at = run.expect(b"Script: ")
+            run.type(b"missing.orx\r")
+            at = run.expect(b"No such file: missing.orx", start=at)
+            at = run.expect(b"Script: ", start=at)
+            run.type(os.path.basename(script).encode() + b"\r")
+            self.assertEqual(run.wait(), EXIT_OK)
+        finally:
+            run.close()
+        self.assertTrue(os.path.exists(script + ".log"))
+        self.assertFalse(os.path.exists(self.path("missing.orx.log")))
+
     def test_a_dismissed_chooser_is_a_silent_701_without_a_log(self):
         for keys in (b"\r", b"\x04", b"\x1b", b"typed\x03"):
             with self.subTest(keys=keys):
