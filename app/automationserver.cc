@@ -166,8 +166,9 @@ void CAutomationServer::OnStepDone() {
   if (m_pending && m_dialog.AutomationCallDone()) {
     Answer(m_dialog.EndAutomationCall());
   }
-  // A cancel before any client came: nobody will ever call, so the server ends.
-  if (m_dialog.m_cancelled && m_owner.empty()) {
+  // A cancel before any client came leaves the server refusing every call; a second one,
+  // still without a client, ends it.
+  if (m_dialog.m_cancels > 1 && m_owner.empty()) {
     m_ending = true;
     m_dialog.EndAutomation(701);
   }

@@ -253,6 +253,7 @@ void COrvexDlg::OnStepCancel() {
     m_engine.m_errorText.Set("Error Message: Script Cancelled");
     m_failed = 1;
     m_cancelled = 1;
+    ++m_cancels;
     DestroyHandlers();
     return;
   }

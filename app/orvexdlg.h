@@ -75,6 +75,7 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   int m_exitCode = 0;
   int m_failed = 0;     // the automation call's failure flag
   int m_cancelled = 0;  // a cancel came in automation mode: no call runs any more
+  int m_cancels = 0;    // cancels seen in automation mode
 
  private:
   void OnScriptStep(int code);

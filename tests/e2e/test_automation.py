@@ -14,7 +14,7 @@ from gi.repository import GLib
 
 from dunbus import PrivateBus
 from ftpservers import Pyftpdlib
-from harness import ORVEX, OrvexCase
+from harness import EXIT_CANCEL, ORVEX, OrvexCase
 from httpservers import PythonHttp
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -238,12 +238,14 @@ class Calls(AutomationCase):
         self.assertEqual(self.server_exit(), 0)
 
     def test_cancel_fails_the_waiting_call_and_every_later_one(self):
-        for during_call in (False, True):
-            with self.subTest(during_call=during_call):
+        for moment in ("before_client", "idle", "during_call"):
+            with self.subTest(moment=moment):
+                during_call = moment == "during_call"
                 self.start_server()
                 conn, app = self.client()
-                marker = self.path("ran-%s" % during_call)
-                self.assertTrue(self.call(app, "sys", "setting", "nettimeout=5"))
+                marker = self.path("ran-%s" % moment)
+                if moment != "before_client":
+                    self.assertTrue(self.call(app, "sys", "setting", "nettimeout=5"))
                 if during_call:
                     started = time.monotonic()
                     answers = self.start_call(app, "sys", "runsync32", "sleep 10")
@@ -264,6 +266,14 @@ class Calls(AutomationCase):
                 self.assertFalse(os.path.exists(marker))
                 conn.close()
                 self.assertEqual(self.server_exit(), 0)
+
+    def test_second_cancel_before_any_client_ends_the_server_with_701(self):
+        self.start_server()
+        self.server.send_signal(signal.SIGTERM)
+        time.sleep(0.5)
+        self.assertIsNone(self.server.poll())
+        self.server.send_signal(signal.SIGINT)
+        self.assertEqual(self.server_exit(), EXIT_CANCEL)
 
 
 # A session bus that lets every user id connect, so that the server's own check is what refuses.
