@@ -161,6 +161,8 @@ void CFtpGroup::ProcessListingBytes(std::vector<char> listing) {
         m_listMode == LM_MDELETE));
   DropQueuedUploads();
   if (count > 0 && downloads) QueueRestoreLines(true);
+  // Every name filtered out or already here: no undodat follows, so deleting ends now.
+  if (count == 0 && downloads) m_deleteSource = 0;
   // For mputc the listing only strikes out uploads: what is left to process is those uploads.
   if (m_listMode == LM_MPUTC) count = m_fileCount;
   m_engine->LogFormat(4, false, "%ld file(s) to process\r\n", count);

@@ -166,12 +166,29 @@ TEST_F(FtpBatch, MdeleteQueuesDeletesOfFilteredNames) {
   EXPECT_EQ(m_ftp.RemotePath(), "/logs/");
 }
 
-TEST_F(FtpBatch, EmptyListingOfAMoveSwitchesDeletingOff) {
-  ASSERT_EQ(Run("mgetd", "/pub/*"), 1);
-  TakeFirst();
-  Listing("");
-  EXPECT_TRUE(Pending().empty());
-  EXPECT_EQ(m_ftp.DeleteSource(), 0);
+// A move that queues no download also queues no undodat: deleting must end here, or a later
+// plain get would delete its remote file.
+TEST_F(FtpBatch, MoveWithNothingToFetchSwitchesDeletingOff) {
+  m_local.Write("have.txt", "x");
+  struct SCase {
+    const char* command;
+    const char* pattern;
+    const char* listing;
+  } cases[] = {
+      {"mgetd", "", ""},
+      {"mgetd", "*.csv", "/pub/a.txt\r\n/pub/b.log\r\n"},
+      {"mgetcd", "", "/pub/have.txt\r\n"},
+  };
+  for (const SCase& c : cases) {
+    ASSERT_EQ(Run("pattern", c.pattern), 1);
+    ASSERT_EQ(Run(c.command, "/pub/*"), 1);
+    ASSERT_EQ(m_ftp.DeleteSource(), 1);
+    TakeFirst();
+    Listing(c.listing);
+    EXPECT_TRUE(Pending().empty()) << c.command << " " << c.listing;
+    EXPECT_EQ(m_ftp.DeleteSource(), 0) << c.command << " " << c.listing;
+    Empty();
+  }
 }
 
 class FtpLocalBatch : public FtpBatch {
