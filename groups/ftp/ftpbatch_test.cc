@@ -298,6 +298,7 @@ TEST_F(FtpBatch, SettingsAndFailuresAtOnce) {
       {"remoteport", "1", 1, ""},
       {"rename", "old", 0, "Empty old or new filename"},
       {"open", "", 0, "ftp.open needs a host name"},
+      {"open", "   ", 0, "ftp.open needs a host name"},
       {"get", "x", 0, "Unable to send request to server"},
       {"pattern", longList.c_str(), 0, nullptr},
       {"undodat", "", 1, ""},

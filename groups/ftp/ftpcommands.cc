@@ -125,7 +125,8 @@ void CFtpGroup::Abandon() {
 }
 
 int CFtpGroup::CmdOpen(const std::string& argument) {
-  if (argument.empty()) {
+  // Blanks alone are no host either: the lookup would fail with a text that hides the cause.
+  if (argument.find_first_not_of(" \t") == std::string::npos) {
     m_errorText->Set("ftp.open needs a host name");
     return 0;
   }
