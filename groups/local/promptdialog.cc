@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -57,7 +58,8 @@ bool CPromptDlg::Open(const std::string& ttyPath) {
     m_fd = -1;
     return false;
   }
-  termios raw = m_saved;
+  termios& raw = m_raw;
+  raw = m_saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   raw.c_cc[VMIN] = 1;
@@ -70,18 +72,32 @@ bool CPromptDlg::Open(const std::string& ttyPath) {
   m_editor = std::make_unique<CLineEditor>(m_defaultText, m_password, kMaxAnswer);
   m_editor->SetPrompt(m_prompt);
   if (m_completer) m_editor->SetCompleter(m_completer);
-  const std::string question = PrintableText(m_promptText);
-  const std::size_t columns = Columns();
-  const std::size_t chars = CharCount(question);
-  m_questionRows = chars == 0 ? 1 : (chars + columns - 1) / columns;
   if (!m_title.empty()) {
     Write("\x1b[22;0t\x1b]0;" + PrintableText(m_title) + "\x07");
     m_titleShown = true;
   }
+  ShowQuestion();
+  return true;
+}
+
+void CPromptDlg::ShowQuestion() {
+  const std::string question = PrintableText(m_promptText);
+  const std::size_t columns = Columns();
+  const std::size_t chars = CharCount(question);
+  m_questionRows = chars == 0 ? 1 : (chars + columns - 1) / columns;
   Write("\r\n" + question + "\r\n");
   ++m_questionRows;  // the blank line that sets the dialog off from what is above
   Redraw();
-  return true;
+}
+
+void CPromptDlg::Suspend() {
+  // The terminal's signals are off while asking, so Ctrl-Z arrives as a key. The dialog gives
+  // its rows to the shell's lines and is shown anew after fg.
+  Write(EraseText());
+  ::tcsetattr(m_fd, TCSANOW, &m_saved);
+  ::kill(::getpid(), SIGSTOP);
+  ::tcsetattr(m_fd, TCSANOW, &m_raw);
+  ShowQuestion();
 }
 
 std::size_t CPromptDlg::Columns() const {
@@ -118,10 +134,17 @@ CLineEditor::EState CPromptDlg::OnReadable() {
   for (;;) {
     ssize_t n = ::read(m_fd, buffer, sizeof buffer);
     if (n > 0) {
-      CLineEditor::EState state = m_editor->Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-      if (state != CLineEditor::EState::kEditing) return state;
-      std::vector<std::string> candidates = m_editor->TakeCandidates();
-      if (!candidates.empty()) ListCandidates(candidates);
+      std::string_view keys(buffer, static_cast<std::size_t>(n));
+      for (;;) {
+        const std::size_t stop = keys.find('\x1a');  // Ctrl-Z
+        CLineEditor::EState state = m_editor->Feed(keys.substr(0, stop));
+        if (state != CLineEditor::EState::kEditing) return state;
+        std::vector<std::string> candidates = m_editor->TakeCandidates();
+        if (!candidates.empty()) ListCandidates(candidates);
+        if (stop == std::string_view::npos) break;
+        Suspend();
+        keys.remove_prefix(stop + 1);
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -158,15 +181,19 @@ void CPromptDlg::ListCandidates(const std::vector<std::string>& candidates) {
   Write(text);
 }
 
-void CPromptDlg::Close() {
-  if (m_fd < 0) return;
+std::string CPromptDlg::EraseText() const {
   // Clear the question and the answer line line by line, leaving the cursor where the dialog
   // began (never an erase to the end of the screen, which some terminals copy into history).
   const std::string up =
       m_questionRows > 0 ? "\x1b[" + std::to_string(m_questionRows) + "A" : std::string();
   std::string erase = "\r" + up + "\x1b[2K";
   for (std::size_t i = 0; i < m_questionRows; ++i) erase += "\x1b[B\x1b[2K";
-  erase += up;
+  return erase + up;
+}
+
+void CPromptDlg::Close() {
+  if (m_fd < 0) return;
+  std::string erase = EraseText();
   if (m_titleShown) erase += "\x1b[23;0t";
   m_titleShown = false;
   Write(erase);

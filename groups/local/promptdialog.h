@@ -1,7 +1,8 @@
 // CPromptDlg: the question dialog on the terminal (/dev/tty), for the prompt group and the script
 // chooser: it shows the question, puts the default into the answer line for editing, echoes "*"
 // per character when masked, lists completions, and tells OK (Enter) from Cancel (Esc, Ctrl-D,
-// a hung-up terminal) and from Ctrl-C (an interrupt, which cancels the run). It owns the terminal descriptor
+// a hung-up terminal) and from Ctrl-C (an interrupt, which cancels the run); Ctrl-Z stops the
+// process and asks again after fg. It owns the terminal descriptor
 // and its saved settings and restores them when closed or destroyed; it never blocks: the owner
 // watches Fd() and calls OnReadable().
 #pragma once
@@ -48,6 +49,10 @@ class CPromptDlg {
 
  private:
   void Redraw();
+  void ShowQuestion();
+  std::string EraseText() const;
+  // Ctrl-Z: stops the process with the terminal as it was, and asks again after fg.
+  void Suspend();
   void ListCandidates(const std::vector<std::string>& candidates);
   std::size_t Columns() const;
 
@@ -56,6 +61,7 @@ class CPromptDlg {
   bool m_password = false;
   int m_fd = -1;
   termios m_saved{};
+  termios m_raw{};
   std::size_t m_questionRows = 0;
   std::unique_ptr<CLineEditor> m_editor;
   std::string m_prompt = "> ";

@@ -112,6 +112,28 @@ class PanelInTmux(OrvexCase):
         self.assertEqual(self.count(STATUS % 4, lines), 0, lines)
         self.assertEqual(self.count("Local:", lines), 0, lines)
 
+    def test_ctrl_z_at_a_question_stops_the_run_and_fg_asks_again(self):
+        # The question reads the terminal raw, so Ctrl-Z reaches it as a key, not as a signal.
+        self.script("prompt.prompt1 How long?\nprompt.expand1 wait.delayseconds %1%\n",
+                    name="job.orx", crlf=False)
+        self.start("env PS1='$ ' bash --norc --noprofile -i", height=20)
+        self.wait_for("$")
+        self.tmux("send-keys", "-t", "t", "%s job.orx" % ORVEX, "Enter")
+        self.wait_for("How long?")
+        self.tmux("send-keys", "-t", "t", "-l", "1")
+        self.tmux("send-keys", "-t", "t", "C-z")
+        lines = self.wait_for("Stopped")
+        self.assertEqual(self.count("How long?", lines), 0, lines)
+        self.tmux("send-keys", "-t", "t", "fg", "Enter")
+        self.wait_for("How long?")
+        self.tmux("send-keys", "-t", "t", "-l", "2")
+        self.tmux("send-keys", "-t", "t", "Enter")
+        self.wait_for(STATUS % 12)
+        self.tmux("send-keys", "-t", "t", "C-c")
+        self.tmux("send-keys", "-t", "t", "echo \"exit $?\"", "Enter")
+        lines = self.wait_for("exit 189")
+        self.assertEqual(self.count("How long?", lines), 0, lines)
+
     def test_a_program_sharing_the_terminal_keeps_its_lines(self):
         # runsync32 waits for its program; run goes on at once, its program beside the script.
         for command in ("runsync32", "run"):
