@@ -94,9 +94,11 @@ void CPromptDlg::Suspend() {
   // The terminal's signals are off while asking, so Ctrl-Z arrives as a key. The dialog gives
   // its rows to the shell's lines and is shown anew after fg.
   Write(EraseText());
+  if (m_suspendHook) m_suspendHook(true);
   ::tcsetattr(m_fd, TCSANOW, &m_saved);
   ::kill(::getpid(), SIGSTOP);
   ::tcsetattr(m_fd, TCSANOW, &m_raw);
+  if (m_suspendHook) m_suspendHook(false);
   ShowQuestion();
 }
 

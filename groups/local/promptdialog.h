@@ -9,6 +9,7 @@
 
 #include <termios.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ class CPromptDlg {
   // The answer line's prompt ("> " unless set) and its Tab completion, for the next Open.
   void SetPrompt(const std::string& prompt) { m_prompt = prompt; }
   void SetCompleter(CLineEditor::Completer completer) { m_completer = std::move(completer); }
+  // Called before a Ctrl-Z stops the process (true) and after fg (false), so what else is on
+  // the terminal can leave it and come back.
+  void SetSuspendHook(std::function<void(bool stopping)> hook) { m_suspendHook = std::move(hook); }
   // A terminal title shown while the dialog is open (the terminal's own comes back at Close).
   void SetTitle(const std::string& title) { m_title = title; }
   // Opens the terminal, switches it to raw input and draws the dialog. False when there is no
@@ -66,6 +70,7 @@ class CPromptDlg {
   std::unique_ptr<CLineEditor> m_editor;
   std::string m_prompt = "> ";
   CLineEditor::Completer m_completer;
+  std::function<void(bool)> m_suspendHook;
   std::string m_title;
   bool m_titleShown = false;
 };

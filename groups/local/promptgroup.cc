@@ -99,6 +99,14 @@ int CPromptGroup::Prompt(int n, const std::string& question) {
   const std::optional<std::string>& preset = m_default[n - 1];
   m_dlg.SetTexts(question, preset ? *preset : std::string(), m_password[n - 1] != 0);
   Freeze(true);
+  m_dlg.SetSuspendHook([this, tookAside = false](bool stopping) mutable {
+    // At Ctrl-Z the panel leaves the screen with the question and stays off until the answer;
+    // a program that already has it aside keeps it so.
+    if (stopping) tookAside = !m_engine->Display().Snapshot().aside;
+    if (!tookAside) return;
+    m_engine->Display().Update([stopping](SDisplayFields& f) { f.aside = stopping; });
+    if (!stopping) tookAside = false;
+  });
   bool open = m_dlg.Open(m_ttyPath);
   if (!open && m_ttyPath == kControllingTerminal) {
     const std::string own = StandardInputTerminal();
