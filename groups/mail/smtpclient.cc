@@ -12,6 +12,7 @@
 #include "engine/errortext.h"
 #include "groups/mail/mimemessage.h"
 #include "groups/mail/smtptext.h"
+#include "platform/uniquefd.h"
 
 namespace {
 
@@ -301,13 +302,13 @@ int CSmtpClient::SendMessageData(const std::string& headerTo, const SMailMessage
   if (!bodyFile) return SMTP_OK;
 
   if (!SendLine("\r\n\r\n")) return SMTP_SEND_FAILED;
-  int fd = ::open(bodyFile->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SMTP_FILE_FAILED;
+  CUniqueFd file(::open(bodyFile->c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) return SMTP_FILE_FAILED;
   std::vector<char> buffer(kFilePiece);
   std::uint64_t done = text.size();
   int result = SMTP_OK;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result = SMTP_FILE_FAILED;
@@ -324,6 +325,5 @@ int CSmtpClient::SendMessageData(const std::string& headerTo, const SMailMessage
       break;
     }
   }
-  ::close(fd);
   return result;
 }
