@@ -10,19 +10,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 128 * 1024;
 
-bool WriteAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern const char* const kSameFileText;
@@ -73,8 +60,9 @@ CFileCopy::EStep CFileCopy::Step(std::size_t maxBytes, std::string& reason) {
       return EStep::failed;
     }
     if (n == 0) return EStep::done;
-    if (!WriteAll(m_out.File().Fd(), m_buffer.data(), static_cast<std::size_t>(n))) {
-      reason = std::strerror(errno);
+    errno = 0;
+    if (m_out.Write(m_buffer.data(), static_cast<std::size_t>(n)) != 0) {
+      reason = std::strerror(errno != 0 ? errno : ENOSPC);
       return EStep::failed;
     }
     copied += static_cast<std::size_t>(n);
