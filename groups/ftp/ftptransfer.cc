@@ -130,11 +130,7 @@ int CFtpGroup::OnDataWritable() {
       }
       if (got == 0) {  // closing the data connection tells the server the file is complete
         m_localFile.Close();
-        m_data.Close();
-        m_data.SetReady(false);
-        m_dataDone = 1;
-        if (m_replyDone) CompleteTransfer("Next Command (AmountRead=0)\r\n");
-        return 1;
+        return EndOfData();
       }
       m_sendPos = 0;
       m_sendEnd = static_cast<std::size_t>(got);
