@@ -1,7 +1,5 @@
 #include "engine/pendinglist.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <deque>
