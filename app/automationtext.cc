@@ -2,6 +2,7 @@
 
 #include "engine/grouptable.h"
 #include "engine/limits.h"
+#include "platform/terminaltext.h"
 
 namespace {
 
@@ -13,40 +14,10 @@ bool SendsArgumentToServer(int group) {
   return group == GROUP_FTP || group == GROUP_HTTP || group == GROUP_SMTP;
 }
 
-// Length of the UTF-8 sequence starting at `at`, or 0 when it is not a valid one (overlong
-// forms, surrogates and values above U+10FFFF are not).
-std::size_t SequenceLength(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned long value;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000)) return 0;
-  if (value >= 0xD800 && value <= 0xDFFF) return 0;
-  if (value > 0x10FFFF) return 0;
-  return length;
-}
-
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = SequenceLength(text, at);
+    std::size_t length =
+        static_cast<unsigned char>(text[at]) < 0x80 ? 1 : Utf8SequenceLength(text, at);
     if (length == 0) return false;
     at += length;
   }

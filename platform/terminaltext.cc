@@ -4,8 +4,9 @@ namespace {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The length of the valid UTF-8 sequence starting at `at`, 0 when none starts there.
-std::size_t SequenceLength(std::string_view text, std::size_t at) {
+}  // namespace
+
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
@@ -31,8 +32,6 @@ std::size_t SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
-}  // namespace
-
 std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -43,7 +42,7 @@ std::string PrintableText(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length = SequenceLength(text, i);
+    std::size_t length = Utf8SequenceLength(text, i);
     if (length == 0) {
       out += (c <= 0x9F) ? '?' : static_cast<char>(c);
       ++i;

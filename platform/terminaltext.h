@@ -5,7 +5,13 @@
 // other bytes of 0xA0 and above. It never writes anything itself.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 std::string PrintableText(std::string_view text);
+
+// The length of the valid UTF-8 sequence of two to four bytes starting at `at` (no overlong
+// form, surrogate or value above U+10FFFF), 0 when none starts there; an ASCII byte is no such
+// sequence.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
