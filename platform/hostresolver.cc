@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,7 +29,7 @@ constexpr int kNoData = 11004;
 struct CHostResolver::SState {
   struct SRequest {
     bool done = false;
-    in_addr address = {};
+    std::vector<sockaddr_storage> addresses;
   };
   std::mutex mutex;
   std::unordered_map<WPARAM, SRequest> requests;
@@ -41,21 +42,24 @@ template <typename State>
 void Resolve(const std::shared_ptr<State>& state, const std::shared_ptr<CMessageQueue>& queue,
              const std::string& name, WPARAM handle) {
   addrinfo hints = {};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
   int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
   int error = status == 0 ? 0 : WsaErrorFromGai(status, errno);
-  in_addr first = {};
-  unsigned count = 0;
+  std::vector<sockaddr_storage> addresses;
   if (status == 0) {
     for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
-      if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-      if (count++ == 0) first = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+      if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+      if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      sockaddr_storage address{};
+      std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+      addresses.push_back(address);
     }
     ::freeaddrinfo(result);
-    if (count == 0) error = kNoData;
+    if (addresses.empty()) error = kNoData;
   }
+  const std::size_t count = addresses.size();
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     auto found = state->requests.find(handle);
@@ -64,10 +68,10 @@ void Resolve(const std::shared_ptr<State>& state, const std::shared_ptr<CMessage
       state->requests.erase(found);
     } else {
       found->second.done = true;
-      found->second.address = first;
+      found->second.addresses = std::move(addresses);
     }
   }
-  unsigned length = error != 0 ? 0 : static_cast<unsigned>(sizeof(in_addr)) * count;
+  std::size_t length = error != 0 ? 0 : sizeof(in_addr) * count;
   queue->Post(WM_HOST_LOOKUP_DONE, handle, MAKELPARAM(length > 0xFFFF ? 0xFFFF : length, error));
 }
 
@@ -105,10 +109,21 @@ WPARAM CHostResolver::Start(const std::string& name) {
 }
 
 bool CHostResolver::Take(WPARAM handle, in_addr& address) {
+  std::vector<sockaddr_storage> addresses;
+  if (!TakeAll(handle, addresses)) return false;
+  for (const sockaddr_storage& entry : addresses) {
+    if (entry.ss_family != AF_INET) continue;
+    address = reinterpret_cast<const sockaddr_in&>(entry).sin_addr;
+    return true;
+  }
+  return false;
+}
+
+bool CHostResolver::TakeAll(WPARAM handle, std::vector<sockaddr_storage>& addresses) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   auto found = m_state->requests.find(handle);
   if (found == m_state->requests.end() || !found->second.done) return false;
-  address = found->second.address;
+  addresses = std::move(found->second.addresses);
   m_state->requests.erase(found);
   return true;
 }

@@ -2,6 +2,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/looptest.h"
 
@@ -79,6 +84,57 @@ TEST_F(CHostResolverTest, ResolverAndLoopMayGoWhileALookupRuns) {
   WPARAM handle = resolver.Start("localhost");
   SMessage result;
   EXPECT_TRUE(WaitForResult(handle, result));
+}
+
+std::string AddressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes =
+      address.ss_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr);
+  inet_ntop(address.ss_family, bytes, text, sizeof text);
+  return text;
+}
+
+// Every address of both families, in the order the system's own lookup gives them.
+TEST_F(CHostResolverTest, KeepsEveryAddressOfBothFamiliesInTheSystemsOrder) {
+  for (const char* name : {"localhost", "::1", "127.0.0.3", "::ffff:127.0.0.4"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> expected;
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    ASSERT_EQ(getaddrinfo(name, nullptr, &hints, &list), 0);
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+      sockaddr_storage address{};
+      std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+      expected.push_back(AddressText(address));
+    }
+    freeaddrinfo(list);
+
+    CHostResolver resolver(m_loop);
+    WPARAM handle = resolver.Start(name);
+    SMessage result;
+    ASSERT_TRUE(WaitForResult(handle, result));
+    ASSERT_EQ(HIWORD(result.lParam), 0u);
+    std::vector<sockaddr_storage> addresses;
+    ASSERT_TRUE(resolver.TakeAll(handle, addresses));
+    std::vector<std::string> got;
+    for (const sockaddr_storage& address : addresses) got.push_back(AddressText(address));
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(resolver.TakeAll(handle, addresses));  // taken once
+  }
+}
+
+TEST_F(CHostResolverTest, AnIpv6OnlyResultHasNoIpv4AddressToTake) {
+  CHostResolver resolver(m_loop);
+  WPARAM handle = resolver.Start("::1");
+  SMessage result;
+  ASSERT_TRUE(WaitForResult(handle, result));
+  EXPECT_EQ(HIWORD(result.lParam), 0u);
+  in_addr address = {};
+  EXPECT_FALSE(resolver.Take(handle, address));
 }
 
 }  // namespace
