@@ -6,7 +6,7 @@
 
 #include "app/automationtext.h"
 #include "app/orvexdlg.h"
-#include "engine/limits.h"
+#include "engine/grouptable.h"
 
 namespace {
 
@@ -15,13 +15,6 @@ constexpr char kBusPath[] = "/org/freedesktop/DBus";
 constexpr char kErrorInUse[] = "Orvex.Application.Error.InUse";
 constexpr char kErrorBusy[] = "Orvex.Application.Error.Busy";
 constexpr char kErrorAccess[] = "org.freedesktop.DBus.Error.AccessDenied";
-
-struct SMethod {
-  const char* name;
-  int group;
-};
-constexpr SMethod kMethods[] = {{"ftp", GROUP_FTP},   {"http", GROUP_HTTP}, {"dun", GROUP_DUN},
-                                {"smtp", GROUP_SMTP}, {"sys", GROUP_SYS}};
 
 }  // namespace
 
@@ -39,9 +32,10 @@ bool CAutomationServer::Start(std::string& error) {
   if (!m_bus) return false;
   try {
     m_object = sdbus::createObject(m_bus->Bus(), kAutomationPath);
-    for (const SMethod& method : kMethods) {
-      int group = method.group;
-      m_object->registerMethod(method.name)
+    for (const SGroupRow& row : GroupTable()) {
+      if (!row.method) continue;
+      int group = row.id;
+      m_object->registerMethod(row.method)
           .onInterface(kAutomationInterface)
           .withInputParamNames("command", "argument")
           .withOutputParamNames("ok")

@@ -1,17 +1,12 @@
 #include "app/automationtext.h"
 
 #include "engine/grouptable.h"
-#include "engine/limits.h"
 #include "platform/terminaltext.h"
 
 namespace {
 
 bool HoldsLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
-
-bool SendsArgumentToServer(int group) {
-  return group == GROUP_FTP || group == GROUP_HTTP || group == GROUP_SMTP;
 }
 
 bool IsValidUtf8(std::string_view text) {
@@ -37,7 +32,7 @@ bool MakeAutomationLine(int group, const std::string& command, const std::string
     error = "The command word holds CR, LF or NUL and is not run";
     return false;
   }
-  if (SendsArgumentToServer(group) && HoldsLineBreakOrNul(argument)) {
+  if (row->argumentToServer && HoldsLineBreakOrNul(argument)) {
     error = "The argument holds CR, LF or NUL and is not sent to the server";
     return false;
   }

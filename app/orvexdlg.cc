@@ -104,6 +104,11 @@ CGroupHandler* COrvexDlg::Handler(int group) const {
   return found != m_handlers.end() ? found->second.get() : nullptr;
 }
 
+CGroupHandler* COrvexDlg::RoleHandler(EGroupRole role) const {
+  const SGroupRow* row = FindGroupRole(role);
+  return row ? Handler(row->id) : nullptr;
+}
+
 std::unique_ptr<CGroupHandler>& COrvexDlg::Slot(int group) { return m_handlers[group]; }
 
 void COrvexDlg::OnMessage(const SMessage& message) {
@@ -120,8 +125,9 @@ void COrvexDlg::OnMessage(const SMessage& message) {
       OnNotificationError(message);
       break;
     case ERoute::dialProgress:
-      if (CGroupHandler* dun = Handler(GROUP_DUN)) dun->OnDialProgress(message.wParam,
-                                                                       message.lParam);
+      if (CGroupHandler* dialer = RoleHandler(kRoleDialProgress)) {
+        dialer->OnDialProgress(message.wParam, message.lParam);
+      }
       break;
     case ERoute::drop:
       break;
@@ -181,8 +187,9 @@ void COrvexDlg::OnStepNext() {
   if (!slot) {
     std::unique_ptr<CGroupHandler> handler = m_factory ? m_factory(m_group) : nullptr;
     if (!handler) {
-      if (m_group == GROUP_POPD) {
-        m_engine.m_errorText.Set("The popd command group is not supported");
+      const SGroupRow* row = FindGroup(m_group);
+      if (row && !row->factory) {
+        m_engine.m_errorText.Format("The %s command group is not supported", row->word);
       } else {
         m_engine.m_errorText.Format("The %s command group is not available",
                                     GroupName(m_group));
@@ -209,8 +216,8 @@ void COrvexDlg::OnStepError() {
   if (!m_engine.m_errorText.Empty()) {
     m_engine.LogFormat(1, false, "Error Message: %s\r\n", m_engine.m_errorText.c_str());
   }
-  if (CGroupHandler* sys = Handler(GROUP_SYS)) {
-    if (sys->QueueErrorLabel() == 1) {
+  if (CGroupHandler* labeller = RoleHandler(kRoleErrorLabel)) {
+    if (labeller->QueueErrorLabel() == 1) {
       for (auto& [group, handler] : m_handlers) {
         if (handler) handler->Abandon();
       }
@@ -282,15 +289,15 @@ void COrvexDlg::OnStepInit() {
 }
 
 void COrvexDlg::OnRasSettle() {
-  // The dial-up handler owns the connection and waits for it to go; the trace lines and the
+  // The settling handler owns the connection and waits for it to go; the trace lines and the
   // next step stay here.
   m_engine.WriteLog("Entering RasGetConnectStatus()!=ERROR_INVALID_HANDLE loop\r\n", 6, false);
   auto leave = [this] {
     m_engine.WriteLog("Leaving RasGetConnectStatus()!=ERROR_INVALID_HANDLE loop\r\n", 6, false);
     PostStep(STEP_NEXT);
   };
-  if (CGroupHandler* dun = Handler(GROUP_DUN)) {
-    dun->Settle(leave);
+  if (CGroupHandler* settler = RoleHandler(kRoleSettle)) {
+    settler->Settle(leave);
   } else {
     leave();
   }

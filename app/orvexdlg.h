@@ -13,6 +13,7 @@
 #include "engine/completion.h"
 #include "engine/dialog.h"
 #include "engine/grouphandler.h"
+#include "engine/grouptable.h"
 #include "engine/scriptengine.h"
 #include "platform/hostresolver.h"
 #include "platform/looptimer.h"
@@ -66,6 +67,8 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
 
   CScriptEngine& Engine() { return m_engine; }
   CGroupHandler* Handler(int group) const;
+  // The live handler of the group whose row holds `role`; null when it has none yet.
+  CGroupHandler* RoleHandler(EGroupRole role) const;
 
   int m_automationPending = 0;
   int m_busy = 0;

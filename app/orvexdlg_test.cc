@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/grouptable.h"
@@ -16,6 +18,7 @@ struct SRecord {
   std::vector<std::string> dispatched;  // "command argument" per Dispatch call
   std::vector<std::string> destroyed;   // group names in destruction order
   std::vector<std::string> abandoned;   // group names told to drop their work
+  std::vector<std::string> roles;       // "role:group" per call of a role's member
   int labelTakeovers = 0;
 };
 
@@ -54,6 +57,11 @@ class CTestGroup : public CGroupHandler, public INetworkGroup {
     } else if (command == "goto") {
       m_engine->FindLabel(argument);
       m_dialog->PostStep(STEP_NEXT);
+    } else if (command == "dial") {
+      m_dialog->Loop().Post(WM_RAS_DIAL_EVENT, 1, 0);
+      m_dialog->PostStep(STEP_NEXT);
+    } else if (command == "settle") {
+      m_dialog->PostStep(STEP_RAS_SETTLE);
     } else if (command == "label") {
       m_label = argument;
       m_dialog->PostStep(STEP_NEXT);
@@ -73,7 +81,13 @@ class CTestGroup : public CGroupHandler, public INetworkGroup {
     return 1;
   }
   void Abandon() override { m_record.abandoned.push_back(m_name); }
+  void OnDialProgress(WPARAM, LPARAM) override { m_record.roles.push_back("dial:" + m_name); }
+  void Settle(std::function<void()> settled) override {
+    m_record.roles.push_back("settle:" + m_name);
+    settled();
+  }
   int QueueErrorLabel() override {
+    m_record.roles.push_back("label:" + m_name);
     if (m_label.empty() || m_record.labelTakeovers >= 3) return 0;
     ++m_record.labelTakeovers;
     m_engine->QueueFront("sys.goto " + m_label);
@@ -188,6 +202,26 @@ TEST(RunController, EveryTableRowIsAGroupThroughItsRowAlone) {
   EXPECT_EQ(Body(run.log), logged);
   EXPECT_EQ(run.record.destroyed, destroyed);
   EXPECT_TRUE(run.errors.empty());
+}
+
+// The controller's roles go to the handler of the row that holds them, whichever group is current.
+TEST(RunController, EachRoleReachesTheRowThatHoldsIt) {
+  std::string script;
+  for (const SGroupRow& row : GroupTable()) script += std::string(row.word) + ".ok x\r\n";
+  script += "wait.dial x\r\nwait.settle x\r\nwait.fail x\r\n";
+  SRun run = RunScript(script, "", [](int group) -> std::string {
+    const SGroupRow* row = FindGroup(group);
+    return row ? row->word : "";
+  });
+  Lines roles;
+  for (auto [role, name] : {std::pair{kRoleDialProgress, "dial:"}, {kRoleSettle, "settle:"},
+                            {kRoleErrorLabel, "label:"}}) {
+    const SGroupRow* row = FindGroupRole(role);
+    ASSERT_NE(row, nullptr) << name;
+    roles.push_back(name + std::string(row->word));
+  }
+  EXPECT_EQ(run.record.roles, roles);
+  EXPECT_EQ(run.exitCode, 700);
 }
 
 TEST(RunController, ErrorsStopTheRunWith700) {

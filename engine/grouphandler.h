@@ -43,15 +43,18 @@ class CGroupHandler {
   // The lookup and socket notifications of a network group while it is current; null for a
   // group that has none.
   virtual INetworkGroup* Network() { return nullptr; }
-  // Dial progress, which reaches the dial-up group whichever group is current.
+  // The roles a row of the group table gives its handler (engine/grouptable.h); a handler without
+  // the role is never asked.
+  // kRoleDialProgress: dial progress, which reaches it whichever group is current.
   virtual void OnDialProgress(WPARAM state, LPARAM error) {
     (void)state;
     (void)error;
   }
-  // STEP_RAS_SETTLE: the dial-up handler calls `settled` once the connection it hung up is gone
-  // (its wait is bounded), at most once; other handlers call it at once.
+  // kRoleSettle, at STEP_RAS_SETTLE: calls `settled` once the connection it hung up is gone (its
+  // wait is bounded), at most once.
   virtual void Settle(std::function<void()> settled) { settled(); }
-  // 1 when the error label takes over (a sys.goto line heads the pending list), else 0.
+  // kRoleErrorLabel, when a step fails: 1 when the error label takes over (a goto line heads the
+  // pending list), else 0.
   virtual int QueueErrorLabel() { return 0; }
   // An error, a cancel or the error label took over while this group's command may still be at
   // work: drop that work (its token is already invalid) so it changes nothing later.

@@ -15,3 +15,10 @@ const SGroupRow* FindGroupWord(std::string_view word) {
   }
   return nullptr;
 }
+
+const SGroupRow* FindGroupRole(EGroupRole role) {
+  for (const SGroupRow& row : GroupTable()) {
+    if (row.roles & role) return &row;
+  }
+  return nullptr;
+}

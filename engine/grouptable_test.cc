@@ -44,4 +44,26 @@ TEST(GroupTable, WordsMatchWithoutRegardToCaseButWhole) {
   EXPECT_STREQ(FindGroup(GROUP_WAIT)->tag, "[WAIT]");
 }
 
+// What the automation server and the controller take from the rows: a method or a role names a
+// group with a handler, no two rows serve one method, and each role has one holder.
+TEST(GroupTable, MethodsAndRolesBelongToOneGroupWithAHandler) {
+  std::set<std::string> methods;
+  for (const SGroupRow& row : GroupTable()) {
+    if (row.method) {
+      EXPECT_TRUE(methods.insert(row.method).second) << row.word;
+      EXPECT_NE(row.factory, nullptr) << row.word;
+    }
+    if (row.roles != kRoleNone) {
+      EXPECT_NE(row.factory, nullptr) << row.word;
+    }
+  }
+  for (EGroupRole role : {kRoleErrorLabel, kRoleDialProgress, kRoleSettle}) {
+    int holders = 0;
+    for (const SGroupRow& row : GroupTable()) holders += (row.roles & role) ? 1 : 0;
+    EXPECT_EQ(holders, 1) << role;
+  }
+  EXPECT_EQ(FindGroupRole(kRoleErrorLabel), FindGroup(GROUP_SYS));
+  EXPECT_EQ(FindGroupRole(kRoleSettle), FindGroup(GROUP_DUN));
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "engine/linesecret.h"
 
 #include "engine/grouptable.h"
-#include "engine/limits.h"
 #include "platform/nocase.h"
 
 namespace {
@@ -55,21 +54,33 @@ std::size_t QuotedSecretAt(std::string_view text) {
 }
 
 SLineSecret FindLineSecret(int group, std::string_view rest, const SSecretTokens* tokens) {
+  const SGroupRow* row = FindGroup(group);
+  if (!row) return {};
   std::size_t end = 0;
   while (end < rest.size() && !IsGap(rest[end])) ++end;
   std::string_view command = rest.substr(0, end);
   std::size_t value = SkipGaps(rest, end);
-  if ((group == GROUP_FTP || group == GROUP_DUN) && IsWord(command, "password")) {
-    return ValueFrom(rest, value);
-  }
-  if (group == GROUP_FTP && IsWord(command, "quote")) {
-    std::size_t at = QuotedSecretAt(rest.substr(end));
-    return at == std::string_view::npos ? SLineSecret{} : ValueFrom(rest, end + at);
-  }
-  if (group == GROUP_PROMPT && tokens) {
-    int cl = Numbered(command, "cl", 5), preset = Numbered(command, "default", 3);
-    if ((cl && tokens->cl[cl - 1]) || (preset && tokens->prompt[preset - 1])) {
-      return ValueFrom(rest, value);
+  for (const SSecretCommand& secret : row->secrets) {
+    switch (secret.part) {
+      case ESecretPart::argument:
+        if (IsWord(command, secret.command)) return ValueFrom(rest, value);
+        break;
+      case ESecretPart::afterLoginVerb:
+        if (IsWord(command, secret.command)) {
+          std::size_t at = QuotedSecretAt(rest.substr(end));
+          return at == std::string_view::npos ? SLineSecret{} : ValueFrom(rest, end + at);
+        }
+        break;
+      case ESecretPart::commandLineToken: {
+        int cl = Numbered(command, secret.command, 5);
+        if (cl && tokens && tokens->cl[cl - 1]) return ValueFrom(rest, value);
+        break;
+      }
+      case ESecretPart::promptToken: {
+        int preset = Numbered(command, secret.command, 3);
+        if (preset && tokens && tokens->prompt[preset - 1]) return ValueFrom(rest, value);
+        break;
+      }
     }
   }
   return {};

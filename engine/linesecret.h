@@ -1,6 +1,6 @@
-// Which part of a command line is a secret: the value of `ftp.password` and `dun.password`, the
-// text after PASS or ACCT of `ftp.quote`, and the value lines of the prompt group give to a token
-// that a password line uses. The rule is by group and command word, and holds however the line is
+// Which part of a command line is a secret, as the group's row in the group table names it (the
+// value of `ftp.password`, the text after PASS or ACCT of `ftp.quote`, the value lines of the
+// prompt group give to a token that a password line uses). The rule holds however the line is
 // spelled (a tab or several blanks after the command word, blanks before PASS). Pure functions;
 // registering and masking are the engine's.
 #pragma once

@@ -12,15 +12,30 @@
 
 namespace {
 
+constexpr SSecretCommand kFtpSecrets[] = {{"password", ESecretPart::argument},
+                                          {"quote", ESecretPart::afterLoginVerb}};
+constexpr SSecretCommand kDunSecrets[] = {{"password", ESecretPart::argument}};
+constexpr SSecretCommand kPromptSecrets[] = {{"cl", ESecretPart::commandLineToken},
+                                             {"default", ESecretPart::promptToken}};
+
 constexpr SGroupRow kRows[] = {
-    {GROUP_FTP, "ftp", "[FTP]", 5, &MakeGroupHandler<CFtpGroup>},
-    {GROUP_SMTP, "smtp", "[SMTP]", 3, &MakeGroupHandler<CSmtpGroup>},
-    {GROUP_POPD, "popd", "[POPD]", 8, nullptr},
-    {GROUP_HTTP, "http", "[HTTP]", 4, &MakeGroupHandler<CHttpGroup>},
-    {GROUP_SYS, "sys", "[SYS]", 2, &MakeGroupHandler<CSysGroup>},
-    {GROUP_PROMPT, "prompt", "[PROMPT]", 7, &MakeGroupHandler<CPromptGroup>},
-    {GROUP_DUN, "dun", "[DUN]", 6, &MakeGroupHandler<CDunGroup>},
-    {GROUP_WAIT, "wait", "[WAIT]", 1, &MakeGroupHandler<CWaitGroup>},
+    {.id = GROUP_FTP, .word = "ftp", .tag = "[FTP]", .destroyOrder = 5,
+     .factory = &MakeGroupHandler<CFtpGroup>, .method = "ftp", .argumentToServer = true,
+     .secrets = kFtpSecrets},
+    {.id = GROUP_SMTP, .word = "smtp", .tag = "[SMTP]", .destroyOrder = 3,
+     .factory = &MakeGroupHandler<CSmtpGroup>, .method = "smtp", .argumentToServer = true},
+    {.id = GROUP_POPD, .word = "popd", .tag = "[POPD]", .destroyOrder = 8, .factory = nullptr},
+    {.id = GROUP_HTTP, .word = "http", .tag = "[HTTP]", .destroyOrder = 4,
+     .factory = &MakeGroupHandler<CHttpGroup>, .method = "http", .argumentToServer = true},
+    {.id = GROUP_SYS, .word = "sys", .tag = "[SYS]", .destroyOrder = 2,
+     .factory = &MakeGroupHandler<CSysGroup>, .method = "sys", .roles = kRoleErrorLabel},
+    {.id = GROUP_PROMPT, .word = "prompt", .tag = "[PROMPT]", .destroyOrder = 7,
+     .factory = &MakeGroupHandler<CPromptGroup>, .secrets = kPromptSecrets},
+    {.id = GROUP_DUN, .word = "dun", .tag = "[DUN]", .destroyOrder = 6,
+     .factory = &MakeGroupHandler<CDunGroup>, .method = "dun", .secrets = kDunSecrets,
+     .roles = kRoleDialProgress | kRoleSettle},
+    {.id = GROUP_WAIT, .word = "wait", .tag = "[WAIT]", .destroyOrder = 1,
+     .factory = &MakeGroupHandler<CWaitGroup>},
 };
 
 }  // namespace
