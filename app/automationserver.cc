@@ -148,7 +148,9 @@ void CAutomationServer::OnCommand(int group, sdbus::Result<bool>&& result,
 
 std::string CAutomationServer::OnGetLastError() {
   Admit();
-  return BusText(m_dialog.Engine().m_errorText.Text());
+  // An error text may echo a password (a server quoting the request): masked as the log is.
+  CScriptEngine& engine = m_dialog.Engine();
+  return BusText(engine.MaskSecrets(engine.m_errorText.Text()));
 }
 
 void CAutomationServer::OnRelease() {

@@ -12,5 +12,6 @@
 bool MakeAutomationLine(int group, const std::string& command, const std::string& argument,
                         std::string& line, std::string& error);
 
-// `text` as it leaves on the bus: unchanged when it is valid UTF-8, else read as Latin-1.
+// `text` as it leaves on the bus: unchanged when it is valid UTF-8, else read as Latin-1; a NUL
+// and a noncharacter (which the bus refuses) become "?".
 std::string BusText(std::string_view text);

@@ -46,6 +46,12 @@ TEST(AutomationText, BusTextIsValidUtf8) {
       {"\xc0\xaf", "\xc3\x80\xc2\xaf"},          // overlong
       {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // surrogate
       {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // above U+10FFFF
+      // noncharacters and NUL, which the bus refuses or cuts at
+      {"a\xef\xbf\xbe b\xef\xbf\xbf c\xef\xb7\x90 d\xef\xb7\xaf", "a? b? c? d?"},
+      {"\xf0\x9f\xbf\xbe \xf4\x8f\xbf\xbf \xef\xb7\x8f \xef\xb7\xb0",
+       "? ? \xef\xb7\x8f \xef\xb7\xb0"},
+      {std::string("a\0b", 3), "a?b"},
+      {std::string("\xe9\0", 2), "\xc3\xa9?"},
   };
   for (const SCase& c : cases) EXPECT_EQ(BusText(c.in), c.out) << c.in;
 }

@@ -6,11 +6,14 @@ void CLineLog::Add(CScriptEngine& engine, std::string_view bytes) {
   std::size_t lastLf = bytes.rfind('\n');
   if (lastLf == std::string_view::npos) {
     m_held.append(bytes);
-    if (m_held.size() <= kHeldLine) return;
-    std::size_t cut = engine.SafeLogCut(m_held);
-    if (cut == 0) return;
-    Write(engine, std::string_view(m_held).substr(0, cut));
-    m_held.erase(0, cut);
+    if (m_held.size() - m_written <= kHeldLine) return;
+    std::size_t overlap = 0;
+    std::size_t cut = engine.SafeLogCut(m_held, overlap);
+    if (cut <= m_written) return;
+    Write(engine, engine.MaskLogPiece(m_held, m_written, cut));
+    std::size_t keep = cut > overlap ? cut - overlap : 0;
+    m_held.erase(0, keep);
+    m_written = cut - keep;
     m_continued = true;
     return;
   }
@@ -20,18 +23,29 @@ void CLineLog::Add(CScriptEngine& engine, std::string_view bytes) {
     Write(engine, whole);
   } else {
     m_held.append(whole);
-    Write(engine, m_held);
+    WriteHeld(engine);
   }
   m_held.assign(bytes.substr(lastLf + 1));
 }
 
+void CLineLog::WriteHeld(CScriptEngine& engine) {
+  if (m_written == 0) {
+    Write(engine, m_held);
+  } else if (m_written < m_held.size()) {
+    Write(engine, engine.MaskLogPiece(m_held, m_written, m_held.size()));
+  }
+  m_held.clear();
+  m_written = 0;
+}
+
 void CLineLog::Flush(CScriptEngine& engine) {
-  if (!m_held.empty()) Write(engine, m_held);
+  if (m_held.size() > m_written) WriteHeld(engine);
   Reset();
 }
 
 void CLineLog::Reset() {
   m_held.clear();
+  m_written = 0;
   m_continued = false;
 }
 

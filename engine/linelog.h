@@ -1,7 +1,8 @@
 // CLineLog: logs the text a peer sends, one whole line at a time, however the stream is cut into
 // reads, so a secret split by a read is still masked and no prefix lands inside a line. The
 // connection's handler owns one per text stream. It holds at most about kHeldLine bytes of an
-// unfinished line: a longer one is written in pieces cut where no secret can straddle them.
+// unfinished line: a longer one is written in pieces, each masked with the bytes before it, so no
+// secret shows whether it begins in one piece and ends in the next.
 // It never reads sockets and never judges the text.
 #pragma once
 
@@ -26,8 +27,11 @@ class CLineLog {
 
  private:
   void Write(CScriptEngine& engine, std::string_view text);
+  // Writes m_held from m_written to its end and starts afresh.
+  void WriteHeld(CScriptEngine& engine);
 
   int m_level;
   std::string m_held;
-  bool m_continued = false;  // the held line's head is already in the log
+  std::size_t m_written = 0;  // bytes at the head of m_held already in the log, kept for matching
+  bool m_continued = false;   // the held line's head is already in the log
 };

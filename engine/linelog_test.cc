@@ -59,6 +59,26 @@ TEST(LineLog, AnOverlongLineIsWrittenInPiecesWithOnePrefixAndNoSecretShown) {
   EXPECT_EQ(log.find("(R)", 1), log.size() - std::string("(R)[FTP]250 ok\r\n").size());
 }
 
+// Two secrets overlapping, the second one going on past where a piece ends; the first fills
+// most of the line, so a cut can only fall inside its runs.
+TEST(LineLog, ASecretBeginningInOnePieceAndEndingInTheNextStaysMasked) {
+  for (std::size_t pad : {0u, 1u, 5u, 9u}) {
+    CReplyFixture f;
+    f.engine.AddSecret("abcdefgh");
+    f.engine.AddSecret("ghijklmnop");
+    std::string head = "250-" + std::string(pad, '.');
+    while (head.size() <= CLineLog::kHeldLine) head += "abcdefgh";
+    f.log.Add(f.engine, head);
+    f.log.Add(f.engine, "ijklmnop tail\r\n");
+    std::string log = f.Log();
+    for (const char* part : {"abcd", "efgh", "ijkl", "mnop"}) {
+      EXPECT_EQ(log.find(part), std::string::npos) << pad << " " << part;
+    }
+    EXPECT_NE(log.find(" tail\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("(R)", 1), std::string::npos);
+  }
+}
+
 TEST(LineLog, FilteredLevelWritesNothingOfAnyPiece) {
   CReplyFixture f;
   f.engine.SetLogLevel(1);

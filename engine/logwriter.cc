@@ -96,9 +96,20 @@ void CScriptEngine::AddEchoedValues(std::string_view text, TextSpans& values) co
   }
 }
 
-std::size_t CScriptEngine::SafeLogCut(std::string_view text) const {
+std::size_t CScriptEngine::SafeLogCut(std::string_view text, std::size_t& overlap) const {
   std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+  overlap = std::max(m_mask.Overlap(), m_echoArgument.size());
   return m_mask.SafeCut(text);
+}
+
+std::string CScriptEngine::MaskLogPiece(std::string_view text, std::size_t from,
+                                        std::size_t to) const {
+  std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+  TextSpans values;
+  AddEchoedValues(text, values);
+  std::string out;
+  m_mask.MaskPiece(text, from, to, values, out);
+  return out;
 }
 
 int CScriptEngine::WriteLog(const char* text, std::size_t length, int level, int noGroupTag) {

@@ -86,8 +86,11 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   std::string MaskSecrets(std::string_view text, const TextSpans& values = {}) const;
   // WriteLog with the given runs of `text` masked as values.
   int WriteLogMasked(std::string_view text, int level, bool noGroupTag, const TextSpans& values);
-  // For a line still arriving: how much of its head can be logged on its own (see CSecretMask).
-  std::size_t SafeLogCut(std::string_view text) const;
+  // For a line still arriving: where its head may be cut off, and how many bytes before the cut
+  // the next piece is matched with (see CSecretMask).
+  std::size_t SafeLogCut(std::string_view text, std::size_t& overlap) const;
+  // Bytes [from, to) of `text`, masked as the whole text is.
+  std::string MaskLogPiece(std::string_view text, std::size_t from, std::size_t to) const;
 
   // --- error texts
   static const char* FileErrorText(int cause);

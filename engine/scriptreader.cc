@@ -159,7 +159,9 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   if (m_scriptSeekable) ScanScriptSecrets();
   // Each goes to the head, so later options run first.
   for (const auto& [number, value] : values) {
-    if (m_secretTokens.cl[number - 1]) AddSecret(value);
+    // A value from the environment is where secrets are handed over: it is masked wherever it
+    // stands. One from the command line is, when a password line uses it.
+    if (m_secretTokens.cl[number - 1] || !given[number - 1]) AddSecret(value);
     // The value is taken as given: a token inside it is no variable.
     QueueFrontLiteral(StringFormat("prompt.cl%d %s", number, value.c_str()));
     m_clGiven[number - 1] = 1;

@@ -28,7 +28,9 @@ void CSecretMask::Build() {
       }
       int child = static_cast<int>(m_nodes.size());
       next.insert(it, {c, child});
+      std::size_t depth = m_nodes[state].depth + 1;
       m_nodes.emplace_back();
+      m_nodes.back().depth = depth;
       state = child;
     }
     m_nodes[state].out = secret.size();
@@ -60,8 +62,8 @@ int CSecretMask::Step(int state, unsigned char c) const {
   return m_root[c];
 }
 
-void CSecretMask::FindRuns(std::string_view text, std::vector<STextSpan>& runs) const {
-  if (m_longest == 0) return;
+int CSecretMask::FindRuns(std::string_view text, std::vector<STextSpan>& runs) const {
+  if (m_longest == 0) return 0;
   int state = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     state = Step(state, static_cast<unsigned char>(text[i]));
@@ -76,53 +78,60 @@ void CSecretMask::FindRuns(std::string_view text, std::vector<STextSpan>& runs) 
       runs.push_back({start, end - start});
     }
   }
+  return state;
 }
 
-void CSecretMask::Mask(std::string_view text, const TextSpans& values, std::string& out) const {
-  std::vector<STextSpan> runs;
+void CSecretMask::Runs(std::string_view text, const TextSpans& values,
+                       std::vector<STextSpan>& runs) const {
   FindRuns(text, runs);
   for (const STextSpan& value : values) {
     if (value.at >= text.size() || value.length == 0) continue;
     runs.push_back({value.at, std::min(value.length, text.size() - value.at)});
   }
-  if (runs.empty()) {
-    out.append(text);
-    return;
-  }
   if (!values.empty()) {
     std::sort(runs.begin(), runs.end(),
               [](const STextSpan& a, const STextSpan& b) { return a.at < b.at; });
   }
-  out.reserve(out.size() + text.size());
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < runs.size();) {
+}
+
+void CSecretMask::Mask(std::string_view text, const TextSpans& values, std::string& out) const {
+  MaskPiece(text, 0, text.size(), values, out);
+}
+
+void CSecretMask::MaskPiece(std::string_view text, std::size_t from, std::size_t to,
+                            const TextSpans& values, std::string& out) const {
+  to = std::min(to, text.size());
+  if (from >= to) return;
+  std::vector<STextSpan> runs;
+  Runs(text, values, runs);
+  if (runs.empty()) {
+    out.append(text.substr(from, to - from));
+    return;
+  }
+  out.reserve(out.size() + (to - from));
+  std::size_t pos = from;
+  for (std::size_t i = 0; i < runs.size() && pos < to;) {
     std::size_t start = runs[i].at, end = start + runs[i].length;
     for (++i; i < runs.size() && runs[i].at <= end; ++i) {
       end = std::max(end, runs[i].at + runs[i].length);
     }
-    if (start < pos) start = pos;  // overlapping the run already written
+    if (end <= pos) continue;  // before the piece, or inside the run already written
+    start = std::clamp(start, pos, to);
     out.append(text.substr(pos, start - pos));
-    if (end > pos) {
+    if (start < to) {
       out.append(kMask);
-      pos = end;
+      pos = std::min(end, to);
+    } else {
+      pos = to;
     }
   }
-  out.append(text.substr(pos));
+  if (pos < to) out.append(text.substr(pos, to - pos));
 }
 
 std::size_t CSecretMask::SafeCut(std::string_view text) const {
   if (m_longest == 0) return text.size();
-  if (text.size() < m_longest) return 0;
-  // A secret starting at or after `cut` may go on past the end; any starting before it ends
-  // inside the text.
-  std::size_t cut = text.size() - (m_longest - 1);
   std::vector<STextSpan> runs;
-  FindRuns(text, runs);
-  for (const STextSpan& run : runs) {
-    if (run.at >= cut || run.at + run.length <= cut) continue;
-    // Cut before the run, so a secret that begins inside it and goes on is masked whole later;
-    // only a run filling most of the text is written up to its end, to keep making progress.
-    return run.at >= text.size() / 2 ? run.at : run.at + run.length;
-  }
-  return cut;
+  // The longest end of the text that begins a secret is where one may go on past the end.
+  int state = FindRuns(text, runs);
+  return text.size() - m_nodes[state].depth;
 }

@@ -35,20 +35,31 @@ class CSecretMask {
     return out;
   }
 
-  // For a text that continues beyond its end (a line still arriving): the length of a head that
-  // can be masked and written on its own, since no secret begins in it and ends past it.
+  // For a text that continues beyond its end (a line still arriving): where a head may be cut
+  // off, so that no secret that may go on past the end begins in the head. A secret found whole
+  // may still stand over the cut: write the head with MaskPiece and keep Overlap() bytes before
+  // the cut, so the next piece is matched with the secret's beginning.
   std::size_t SafeCut(std::string_view text) const;
+  // How many bytes before a cut the next piece must be matched with.
+  std::size_t Overlap() const { return m_longest ? m_longest - 1 : 0; }
+  // Appends bytes [from, to) of `text` masked as Mask masks the whole text: a run standing over
+  // either end is masked up to it.
+  void MaskPiece(std::string_view text, std::size_t from, std::size_t to, const TextSpans& values,
+                 std::string& out) const;
 
  private:
   struct SNode {
     std::vector<std::pair<unsigned char, int>> next;  // sorted by byte
     int fail = 0;
-    std::size_t out = 0;  // length of the longest secret ending here (0: none)
+    std::size_t out = 0;    // length of the longest secret ending here (0: none)
+    std::size_t depth = 0;  // length of the secret prefix this node stands for
   };
   void Build();
   int Step(int state, unsigned char c) const;
   // Appends the merged [start, end) runs of every long secret in `text`.
-  void FindRuns(std::string_view text, std::vector<STextSpan>& runs) const;
+  // Returns the state after the last byte.
+  int FindRuns(std::string_view text, std::vector<STextSpan>& runs) const;
+  void Runs(std::string_view text, const TextSpans& values, std::vector<STextSpan>& runs) const;
 
   std::set<std::string> m_all;
   std::vector<SNode> m_nodes;

@@ -54,24 +54,32 @@ TEST(SecretMask, AddReportsNewSecretsOnly) {
   EXPECT_FALSE(mask.NoneAnywhere());
 }
 
-// Logging a growing line in pieces cut at SafeCut must mask exactly what masking it whole does.
+// Logging a growing line in pieces cut at SafeCut, each masked with the overlap before it, must
+// mask exactly what masking it whole does.
 TEST(SecretMask, PiecesCutSafelyMaskAsTheWholeDoes) {
-  CSecretMask mask = MaskOf({"hunter2", "ter2hunt", "zzzzzzzzzz"});
+  CSecretMask mask = MaskOf({"hunter2", "ter2hunt", "zzzzzzzzzz", "abcdefgh", "ghijklmn"});
   std::string line;
-  for (int i = 0; i < 300; ++i) line += (i % 7 == 0) ? "hunter2" : (i % 11 == 0) ? "zzzzz" : "ab";
+  for (int i = 0; i < 300; ++i) {
+    line += (i % 7 == 0) ? "hunter2" : (i % 11 == 0) ? "zzzzz" : (i % 13 == 0) ? "abcdefghijklmn" : "ab";
+  }
   for (std::size_t step : {1u, 3u, 7u, 64u}) {
     std::string held, logged;
+    std::size_t written = 0;
     for (std::size_t at = 0; at < line.size(); at += step) {
       held += line.substr(at, step);
       std::size_t cut = mask.SafeCut(held);
       ASSERT_LE(cut, held.size());
-      mask.Mask(held.substr(0, cut), {}, logged);
-      held.erase(0, cut);
+      if (cut <= written) continue;
+      mask.MaskPiece(held, written, cut, {}, logged);
+      std::size_t keep = cut > mask.Overlap() ? cut - mask.Overlap() : 0;
+      held.erase(0, keep);
+      written = cut - keep;
     }
-    mask.Mask(held, {}, logged);
+    mask.MaskPiece(held, written, held.size(), {}, logged);
     // Runs may split at a cut into two masks, but no secret byte shows.
-    EXPECT_EQ(logged.find("hunter"), std::string::npos) << step;
-    EXPECT_EQ(logged.find("ter2"), std::string::npos) << step;
+    for (const char* part : {"hunter", "ter2", "hij", "klmn", "abcd"}) {
+      EXPECT_EQ(logged.find(part), std::string::npos) << step << " " << part;
+    }
     std::string whole = mask.Masked(line);
     std::string a = logged, b = whole;
     for (std::string* s : {&a, &b}) {
@@ -83,13 +91,31 @@ TEST(SecretMask, PiecesCutSafelyMaskAsTheWholeDoes) {
   }
 }
 
-TEST(SecretMask, SafeCutWithoutLongSecretsTakesAll) {
+TEST(SecretMask, SafeCutStopsBeforeWhatMayBeginASecret) {
   CSecretMask mask = MaskOf({"p"});
   EXPECT_EQ(mask.SafeCut("pppp"), 4u);
   mask.Add("secret7");
-  EXPECT_EQ(mask.SafeCut("abc"), 0u);           // shorter than a secret: wait for more
-  EXPECT_EQ(mask.SafeCut("abcdefghij"), 4u);    // the last six bytes may begin one
-  EXPECT_EQ(mask.SafeCut("abcsecret7xy"), 10u);  // a whole one over the cut goes with the head
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"abc", 3u},            // nothing that may begin one
+      {"abcsec", 3u},         // the head of one at the end waits for more
+      {"abcsecret7", 3u},     // a whole one at the end may still be the head of a longer run
+      {"abcsecret7xy", 12u},  // a whole one inside goes with the head, masked there
+      {"secre", 0u},
+  };
+  for (const auto& [text, cut] : cases) EXPECT_EQ(mask.SafeCut(text), cut) << text;
+}
+
+TEST(SecretMask, APieceMasksTheRunsStandingOverItsEnds) {
+  CSecretMask mask = MaskOf({"secret7"});
+  std::string out;
+  mask.MaskPiece("ab secret7 cd", 5, 13, {}, out);
+  EXPECT_EQ(out, "xxxxxxxx cd");
+  out.clear();
+  mask.MaskPiece("ab secret7 cd", 0, 6, {}, out);
+  EXPECT_EQ(out, "ab xxxxxxxx");
+  out.clear();
+  mask.MaskPiece("ab secret7 cd", 10, 13, {}, out);
+  EXPECT_EQ(out, " cd");
 }
 
 }  // namespace

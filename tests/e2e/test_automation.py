@@ -13,6 +13,7 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 from dunbus import PrivateBus
+from fakehttp import FakeHttpServer
 from ftpservers import Pyftpdlib
 from harness import EXIT_CANCEL, ORVEX, OrvexCase
 from httpservers import PythonHttp
@@ -123,6 +124,26 @@ class FtpCalls(AutomationCase):
         self.assertTrue(self.call(app, "ftp", "close"), self.last_error(app))
         # Nothing is logged in automation mode.
         self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".log")], [])
+
+
+    def test_a_server_text_with_the_password_or_a_noncharacter_answers_masked(self):
+        status = "HTTP/1.0 404 no %s here \ufffe\ufdd0\U0010ffff\r\n\r\n" % self.ftp.password
+
+        def respond(session, request):
+            session.send(status.encode())
+
+        self.start_server()
+        _, app = self.client()
+        for command, argument in (("setting", "passive"), ("remoteport", str(self.ftp.port)),
+                                  ("open", "127.0.0.1"), ("username", self.ftp.user),
+                                  ("password", self.ftp.password)):
+            self.assertTrue(self.call(app, "ftp", command, argument), self.last_error(app))
+        with FakeHttpServer(respond) as web:
+            self.assertTrue(self.call(app, "http", "remoteport", str(web.port)))
+            self.assertTrue(self.call(app, "http", "localpath", self.dir))
+            self.assertFalse(self.call(app, "http", "get", "http://127.0.0.1/x"))
+        self.assertEqual(self.last_error(app), "Last response from server reported an error: "
+                                               "HTTP/1.0 404 no xxxxxxxx here ???")
 
 
 class DocExample(AutomationCase):

@@ -107,9 +107,13 @@ class NightlyUnits(OrvexCase):
                     name, _, value = line.strip().partition("=")
                     values[name] = value
         self.assertIn("ORVEX_1", values)
-        r = self.run_script("sys.setting loglevel=5\nsys.pattern %1%\n", env=values)
+        r = self.run_script('sys.setting loglevel=5\n'
+                            'sys.runsync32 /bin/sh -c "echo %1% > got.txt"\n', env=values)
         self.assertEqual(r.returncode, 0, r.log)
-        self.assertIn("(C)[SYS]pattern " + values["ORVEX_1"], "\n".join(r.log_lines()))
+        with open(self.path("got.txt")) as f:
+            self.assertEqual(f.read(), values["ORVEX_1"] + "\n")
+        # A value from the environment is a secret: the log shows only the mask.
+        self.assertNotIn(values["ORVEX_1"], r.log.decode("latin-1"))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import unittest
 
 from fakeftp import FakeFtpServer
 from ftpservers import Pyftpdlib, Vsftpd
+from httpservers import PythonHttp
 from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase
 from ttyrun import TtyRun
 
@@ -243,6 +244,44 @@ class CommandLineValues(SecretRun):
         self.assertEqual(result.returncode, EXIT_OK, result.stderr)
         with open(self.path("out.txt"), "rb") as f:
             self.assertEqual(f.read(), b"env-one,cli-two,env-five\n")
+
+    def test_an_environment_value_is_masked_wherever_it_stands(self):
+        token = "tok-4711-secret"
+        ftp = Pyftpdlib().start()
+        self.addCleanup(ftp.stop)
+        web = PythonHttp()
+        web.start()
+        self.addCleanup(web.stop)
+        web.put_file("export", "rows\n")
+        os.makedirs(self.path("in"))
+        path = self.script("\n".join([
+            "sys.setting loglevel=6",
+            'sys.runsync32 /bin/sh -c "echo %1% > out.txt"',
+            "http.remoteport %d" % web.port, "http.localpath " + self.path("in"),
+            "http.get http://127.0.0.1/export?token=%1%",
+            "ftp.setting passive", "ftp.remoteport %d" % ftp.port, "ftp.open 127.0.0.1",
+            "ftp.username " + ftp.user, "ftp.password " + ftp.password,
+            "ftp.quote MKD %1%", "ftp.close",
+            "http.get ftp://127.0.0.1/export?token=%1%", ""]))
+        env = {"ORVEX_1": token}
+        code, stderr, _, log = self.run_watching([path], b"", env=env)
+        self.assertEqual(code, EXIT_ERROR, log[-3000:])
+        with open(self.path("out.txt")) as f:
+            self.assertEqual(f.read(), token + "\n")  # the program still got the value
+        self.assertIn("export?token=" + MASK, log)
+        self.assertIn("MKD " + MASK, log)
+        self.assertIn("(only http is fetched): ftp://127.0.0.1/export?token=" + MASK, stderr)
+        self.assertHidden(token, log, stderr)
+        run = TtyRun([path], cwd=self.dir, env=env)
+        try:
+            self.assertEqual(run.wait(timeout=60), EXIT_ERROR)
+        finally:
+            run.close()
+        self.assertIn(MASK.encode(), run.output())
+        self.assertHidden(token, run.output())
+        # Given on the command line and used by no password line, it stays visible.
+        code, stderr, _, log = self.run_watching([path, "-1:" + token], b"")
+        self.assertIn("export?token=" + token, log)
 
     def test_a_value_with_a_line_break_is_refused_at_start(self):
         path = self.script("sys.goto L%1%%2%\n:La\nsys.logtime reached\n")
