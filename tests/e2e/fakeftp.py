@@ -1,8 +1,8 @@
 """A small scripted FTP server for the faults that real servers never produce (replies cut
 mid-code, two replies in one write, a 120 greeting, odd PASV replies, a foreign connection to
 the PORT listener, a data connection dropped mid-transfer, a control connection closed while a
-reply is awaited). It runs in a thread of the test on 127.0.0.1 with a free port; every socket
-call has a time-out, so a test can never hang on it.
+reply is awaited). It runs in a thread of the test on 127.0.0.1 (or the `host` given, ::1) with
+a free port; every socket call has a time-out, so a test can never hang on it.
 
 A command is answered by the default handler below unless the test puts its own function into
 `handlers` (command word -> function(session, argument)). Everything received is kept in
@@ -46,8 +46,8 @@ class Session:
 
     # --- data connection
     def passive_reply(self, text=None):
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
+        listener = socket.socket(self.server.family)
+        listener.bind((self.server.host, 0))
         listener.listen(2)
         listener.settimeout(TIMEOUT)
         self.pasv_listener = listener
@@ -56,18 +56,20 @@ class Session:
             text = "227 Entering Passive Mode (127,0,0,1,%d,%d).\r\n" % (port // 256, port % 256)
         else:
             text = text.replace("P1", str(port // 256)).replace("P2", str(port % 256))
+            text = text.replace("PORT", str(port))
         self.send(text.encode())
 
-    def open_data(self, source="127.0.0.1"):
+    def open_data(self, source=None):
         """The data connection: accepted in passive mode, made to the PORT address otherwise."""
         if self.pasv_listener:
-            conn, _ = self.pasv_listener.accept()
+            conn, peer = self.pasv_listener.accept()
+            self.server.data_peers.append(peer[0])
             self.pasv_listener.close()
             self.pasv_listener = None
         else:
-            conn = socket.socket()
+            conn = socket.socket(self.server.family)
             conn.settimeout(TIMEOUT)
-            conn.bind((source, 0))
+            conn.bind((source or self.server.host, 0))
             conn.connect(self.port_address)
         conn.settimeout(TIMEOUT)
         return conn
@@ -123,7 +125,10 @@ def default_handler(session, word, argument):
 
 
 class FakeFtpServer:
-    def __init__(self, greeting=b"220 fake server ready\r\n", connections=1):
+    def __init__(self, greeting=b"220 fake server ready\r\n", connections=1, host="127.0.0.1"):
+        self.host = host
+        self.family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.data_peers = []  # the address each passive data connection came from
         self.greeting = greeting
         self.connections = connections
         self.handlers = {}
@@ -133,9 +138,9 @@ class FakeFtpServer:
         self.received = []
         self.errors = []
         self.closed_by_client = False
-        self.listener = socket.socket()
+        self.listener = socket.socket(self.family)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
+        self.listener.bind((host, 0))
         self.listener.listen(4)
         self.listener.settimeout(TIMEOUT)
         self.port = self.listener.getsockname()[1]

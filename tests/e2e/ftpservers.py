@@ -132,7 +132,8 @@ class FtpServer:
     multi_line = False
     shell = NO_SHELL
 
-    def __init__(self, root=None):
+    def __init__(self, root=None, host="127.0.0.1"):
+        self.host = host  # the address it listens on: 127.0.0.1, or ::1 where the server can
         self.scratch = tempfile.mkdtemp(prefix="orvex-%s-" % self.name, dir=root)
         os.chmod(self.scratch, 0o755)
         self.home = os.path.join(self.scratch, "home")
@@ -206,13 +207,18 @@ class Vsftpd(FtpServer):
         os.mkdir(empty)
         conf = os.path.join(self.scratch, "vsftpd.conf")
 
+        if ":" in self.host:
+            listen = ["listen=NO", "listen_ipv6=YES", "listen_address6=" + self.host]
+        else:
+            listen = ["listen=YES", "listen_ipv6=NO", "listen_address=" + self.host,
+                      "pasv_address=" + self.host]
+
         def serve(port):
             with open(conf, "w") as f:
-                f.write("\n".join([
-                    "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1",
+                f.write("\n".join(listen + [
                     "listen_port=%d" % port, "background=NO", "anonymous_enable=NO",
                     "local_enable=YES", "write_enable=YES", "chroot_local_user=YES",
-                    "allow_writeable_chroot=YES", "pasv_enable=YES", "pasv_address=127.0.0.1",
+                    "allow_writeable_chroot=YES", "pasv_enable=YES",
                     "port_enable=YES", "connect_from_port_20=NO", "seccomp_sandbox=NO",
                     "secure_chroot_dir=" + empty, "pam_service_name=" + PAM_SERVICE,
                     "delay_failed_login=0", "ssl_enable=NO", "xferlog_enable=YES",
@@ -250,20 +256,22 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 user, password, home, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+host = sys.argv[5]
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
 FTPHandler.authorizer = authorizer
-FTPHandler.masquerade_address = "127.0.0.1"
+if ":" not in host:
+    FTPHandler.masquerade_address = host
 FTPHandler.auth_failed_timeout = 0
 FTPHandler.permit_foreign_addresses = False
-FTPServer(("127.0.0.1", port), FTPHandler).serve_forever()
+FTPServer((host, port), FTPHandler).serve_forever()
 """
 
 
 class Pyftpdlib(FtpServer):
     name = "pyftpdlib"
     user = "orvexftp3"
-    main = PYFTPDLIB_MAIN  # the server program, given user, password, home and port
+    main = PYFTPDLIB_MAIN  # the server program, given user, password, home, port and host
 
     def start(self):
         probe = subprocess.run([PYTHON, "-c", "import pyftpdlib"], capture_output=True,
@@ -271,7 +279,8 @@ class Pyftpdlib(FtpServer):
         if probe.returncode != 0:
             raise unittest.SkipTest("pyftpdlib is not installed (python3-pyftpdlib)")
         self.port, self.server = start_server(lambda port: Server(
-            [PYTHON, "-c", self.main, self.user, self.password, self.home, str(port)],
+            [PYTHON, "-c", self.main, self.user, self.password, self.home, str(port),
+             self.host],
             port=port))
         return self
 

@@ -23,7 +23,8 @@ def _need_program(name):
 class HttpServer:
     """The files to serve live in `root`; put them there before or after the start."""
 
-    def __init__(self, root=None):
+    def __init__(self, root=None, host="127.0.0.1"):
+        self.host = host  # the address it listens on: 127.0.0.1 or ::1
         self.folder = tempfile.mkdtemp(prefix="orvex-http-")
         self.root = root or os.path.join(self.folder, "www")
         os.makedirs(self.root, exist_ok=True)
@@ -83,9 +84,10 @@ http {
           image/jpeg jpg; }
   default_type application/octet-stream;
   gzip on; gzip_http_version 1.0; gzip_proxied any; gzip_min_length 20; gzip_types text/plain;
-  server { listen 127.0.0.1:%(port)d; root %(root)s; autoindex on; }
+  server { listen %(listen)s:%(port)d; root %(root)s; autoindex on; }
 }
-""" % {"user": user, "f": f, "port": port, "root": self.root}
+""" % {"user": user, "f": f, "port": port, "root": self.root,
+       "listen": "[%s]" % self.host if ":" in self.host else self.host}
         with open(os.path.join(f, "nginx.conf"), "w") as out:
             out.write(config)
         return Server([nginx, "-c", os.path.join(f, "nginx.conf"),
@@ -101,7 +103,7 @@ http {
 class PythonHttp(HttpServer):
     def start(self):
         self.port, self.server = start_server(lambda port: Server(
-            [PYTHON, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+            [PYTHON, "-m", "http.server", str(port), "--bind", self.host,
              "--directory", self.root],
             port=port, log=os.path.join(self.folder, "requests.log")))
 
@@ -109,7 +111,8 @@ class PythonHttp(HttpServer):
 class Tinyproxy:
     """A forwarding proxy on a free port; `log()` holds what it forwarded."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
+        self.host = host  # where it listens and whom it serves: 127.0.0.1 or ::1
         self.folder = tempfile.mkdtemp(prefix="orvex-proxy-")
         self.port = None
         self.server = None
@@ -121,10 +124,10 @@ class Tinyproxy:
 
         def serve(port):
             with open(os.path.join(f, "tinyproxy.conf"), "w") as out:
-                out.write('Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\n'
+                out.write('Port %d\nListen %s\nAllow %s\n'
                           'LogFile "%s/tinyproxy.log"\nLogLevel Info\n'
                           'PidFile "%s/tinyproxy.pid"\nTimeout 30\nMaxClients 20\n'
-                          % (port, f, f))
+                          % (port, self.host, self.host, f, f))
             return Server([tinyproxy, "-d", "-c", os.path.join(f, "tinyproxy.conf")],
                           port=port, log=os.path.join(f, "stdout.log"))
 

@@ -1,7 +1,7 @@
 """An SMTP sink on loopback for the mail tests, built on aiosmtpd.
 
-Run as `/usr/bin/python3 smtpsink.py DIR [--reject ADDRESS ...]`: it listens on a free port of
-127.0.0.1, writes that port to DIR/port, and stores every message it accepts as DIR/N.eml (the
+Run as `/usr/bin/python3 smtpsink.py DIR [--reject ADDRESS ...] [--host ::1]`: it listens on a
+free port of 127.0.0.1 (or the host given), writes that port to DIR/port, and stores every message it accepts as DIR/N.eml (the
 DATA as received, dot-unstuffed, CR LF kept) and DIR/N.json (HELO word, envelope sender and
 recipients), the JSON last and by rename so a reader that sees it sees the whole message.
 RCPT of a rejected address gets "550 5.1.1 ...". The Sink class starts and stops it for a test.
@@ -19,7 +19,7 @@ from harness import stop_process, wait_until
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def serve(folder, rejected):
+def serve(folder, rejected, host="127.0.0.1"):
     from aiosmtpd.smtp import SMTP
 
     counter = [0]
@@ -48,7 +48,7 @@ def serve(folder, rejected):
         server = await loop.create_server(
             lambda: SMTP(Handler(), hostname="sink.test", data_size_limit=None,
                          decode_data=False),
-            "127.0.0.1", 0)
+            host, 0)
         port = server.sockets[0].getsockname()[1]
         with open(os.path.join(folder, "port.tmp"), "w") as f:
             f.write(str(port))
@@ -62,10 +62,10 @@ def serve(folder, rejected):
 class Sink:
     """The sink as a child process of a test; `messages()` reads what it stored."""
 
-    def __init__(self, folder, reject=()):
+    def __init__(self, folder, reject=(), host="127.0.0.1"):
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
-        argv = ["/usr/bin/python3", os.path.join(HERE, "smtpsink.py"), folder]
+        argv = ["/usr/bin/python3", os.path.join(HERE, "smtpsink.py"), folder, "--host", host]
         for address in reject:
             argv += ["--reject", address]
         self._log = open(os.path.join(folder, "sink.log"), "wb")
@@ -98,8 +98,13 @@ class Sink:
 if __name__ == "__main__":
     args = sys.argv[1:]
     reject = set()
+    host = "127.0.0.1"
+    if "--host" in args:
+        at = args.index("--host")
+        host = args[at + 1]
+        del args[at:at + 2]
     while "--reject" in args:
         at = args.index("--reject")
         reject.add(args[at + 1].lower())
         del args[at:at + 2]
-    serve(args[0], reject)
+    serve(args[0], reject, host)
