@@ -84,3 +84,10 @@ std::string BracketHost(std::string_view host) {
   text.push_back(']');
   return text;
 }
+
+std::string UnbracketHost(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+      host.find(']') == host.size() - 1)
+    return std::string(host.substr(1, host.size() - 2));
+  return std::string(host);
+}

@@ -31,3 +31,6 @@ inline bool LooksLikeIpv6(std::string_view host) {
 
 // The host as it goes into a URL or a Host header: an IPv6 literal in brackets, else as is.
 std::string BracketHost(std::string_view host);
+// The host a script names on its own ("[::1]" or "::1"): the text without its brackets when
+// it is wholly one bracketed host, else unchanged.
+std::string UnbracketHost(std::string_view host);

@@ -100,6 +100,16 @@ TEST(ParseNumericAddress, KeepsTheScopeOfALinkLocalAddress) {
   EXPECT_FALSE(ParseNumericAddress("fe80::1%no-such-interface0", address, length));
 }
 
+TEST(UnbracketHost, TakesOffOnlyBracketsAroundTheWholeHost) {
+  EXPECT_EQ(UnbracketHost("[::1]"), "::1");
+  EXPECT_EQ(UnbracketHost("[fe80::1%eth0]"), "fe80::1%eth0");
+  EXPECT_EQ(UnbracketHost("::1"), "::1");
+  EXPECT_EQ(UnbracketHost("[::1]:21"), "[::1]:21");
+  EXPECT_EQ(UnbracketHost("[]"), "[]");
+  EXPECT_EQ(UnbracketHost("[a]b]"), "[a]b]");
+  EXPECT_EQ(UnbracketHost("example.org"), "example.org");
+}
+
 TEST(BracketHost, BracketsOnlyIpv6Literals) {
   EXPECT_EQ(BracketHost("::1"), "[::1]");
   EXPECT_EQ(BracketHost("fe80::1%eth0"), "[fe80::1%eth0]");

@@ -16,6 +16,7 @@
 #include "groups/ftp/ftpgroup.h"
 #include "groups/net/transferargs.h"
 #include "groups/ftp/ftpnames.h"
+#include "platform/addressliteral.h"
 #include "platform/currentdir.h"
 #include "platform/looptimer.h"
 #include "platform/nocase.h"
@@ -141,13 +142,14 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
   m_lookup.Cancel();
   m_control.ForgetDueReplies();
   m_hostName = argument;
+  m_extendedRefused = false;
   m_serverType = -1;  // whatever the new server starts with
   m_listingWrapped = false;
   m_state = FS_CONNECT;
   m_engine->SetStatusText("Connecting to remote host");
   m_engine->SetRemoteHost(argument);
   m_engine->LogFormat(4, false, "OPEN %s\r\n", argument.c_str());
-  return m_lookup.Start(argument, m_dialog);
+  return m_lookup.Start(UnbracketHost(argument), m_dialog);
 }
 
 int CFtpGroup::CmdRemotePort(const std::string& argument) {
@@ -315,6 +317,8 @@ int CFtpGroup::CmdSetting(const std::string& argument) {
   static const SSetting settings[] = {
       {"passive", &CFtpGroup::m_passive, 1, "FTP.Setting - Passive mode\r\n"},
       {"port", &CFtpGroup::m_passive, 0, "FTP.Setting - Port mode\r\n"},
+      {"epsv", &CFtpGroup::m_epsv, 1, "FTP.Setting - EPSV and EPRT on IPv4 too\r\n"},
+      {"noepsv", &CFtpGroup::m_epsv, 0, "FTP.Setting - PASV and PORT on IPv4\r\n"},
       {"getcannotfail", &CFtpGroup::m_getCannotFail, 1,
        "FTP.Setting - Get command can not fail\r\n"},
       {"getcanfail", &CFtpGroup::m_getCannotFail, 0, "FTP.Setting - Get command can fail\r\n"},

@@ -221,6 +221,8 @@ class CFtpGroup : public CGroupHandler,
   std::string m_notPattern;
   int m_getCannotFail = 0;
   int m_passive = 0;
+  int m_epsv = 0;  // `setting epsv`: EPSV and EPRT over IPv4 too (IPv6 always uses them)
+  bool m_extendedRefused = false;  // this session's server answered EPSV or EPRT with 500/502
   int m_fileCount = 0;
   int m_fileIndex = 0;
   std::string m_hostName;  // as `open` was given it, for the texts that name the server
