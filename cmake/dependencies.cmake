@@ -13,3 +13,7 @@ target_link_libraries(orvexcore PUBLIC SDBusCpp::sdbus-c++)
 # http: gzip and deflate response bodies are decoded with zlib (groups/http/bodydecoder.cc).
 find_package(ZLIB REQUIRED)
 target_link_libraries(orvexcore PUBLIC ZLIB::ZLIB)
+
+# TLS for ftp, http and smtp: OpenSSL 3 (platform/tlsengine.cc).
+find_package(OpenSSL 3 REQUIRED)
+target_link_libraries(orvexcore PUBLIC OpenSSL::SSL OpenSSL::Crypto)

@@ -18,6 +18,8 @@
 #include "platform/looptest.h"
 #include "platform/stream.h"
 #include "platform/tcpstream.h"
+#include "platform/tlsstream.h"
+#include "platform/tlstestpeer.h"
 
 namespace {
 
@@ -110,7 +112,7 @@ class CTcpConnector : public IPeerConnector {
     PeerClose();
   }
 
- private:
+ protected:
   static sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -507,11 +509,57 @@ class CHoldingConnector : public CTcpConnector {
   }
 };
 
+// TLS over TCP against an in-process TLS server whose plaintext the test reads and writes.
+class CTlsConnector : public CTcpConnector {
+ public:
+  CTlsConnector() {
+    static const STestCertificate ca = MakeTestCertificate("Test CA", "", nullptr, true);
+    static const STestCertificate server =
+        MakeTestCertificate("127.0.0.1", "IP:127.0.0.1,DNS:localhost", &ca);
+    m_serverContext = MakeTestServerContext(server);
+    m_settings.enabled = true;
+    // A pin keeps the suite off files: the verification paths have their own tests.
+    ParseTlsPin(server.Sha256(), m_settings.pin);
+  }
+  ~CTlsConnector() override {
+    m_bridge.reset();
+    m_peer = -1;
+  }
+  std::unique_ptr<IStream> Open(CMessageLoop& loop) override {
+    std::unique_ptr<IStream> tcp = CTcpConnector::Open(loop);
+    return tcp ? std::make_unique<CTlsStream>(std::move(tcp), m_settings, "127.0.0.1", nullptr)
+               : nullptr;
+  }
+  bool AcceptPeer() override {
+    m_bridge.reset();
+    m_peer = -1;
+    if (!CTcpConnector::AcceptPeer()) return false;
+    m_bridge = std::make_unique<CTlsBridge>(m_serverContext, m_peer);
+    m_peer = m_bridge->PlainFd();
+    return true;
+  }
+  void PeerClose() override { EndPeer(false); }
+  void PeerReset() override { EndPeer(true); }
+
+ private:
+  void EndPeer(bool reset) {
+    m_bridge->ClosePlain(reset);
+    m_peer = -1;
+  }
+  std::shared_ptr<SSL_CTX> m_serverContext;
+  STlsSettings m_settings;
+  std::unique_ptr<CTlsBridge> m_bridge;
+};
+
 INSTANTIATE_TEST_SUITE_P(Tcp, CStreamContract,
                          ::testing::Values(ConnectorFactory(
                              [] { return std::make_unique<CTcpConnector>(); })));
 INSTANTIATE_TEST_SUITE_P(Holding, CStreamContract,
                          ::testing::Values(ConnectorFactory(
                              [] { return std::make_unique<CHoldingConnector>(); })));
+
+INSTANTIATE_TEST_SUITE_P(Tls, CStreamContract,
+                         ::testing::Values(ConnectorFactory(
+                             [] { return std::make_unique<CTlsConnector>(); })));
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "platform/tlssessionstore.h"
+
+#include <openssl/ssl.h>
+
+void CTlsSessionStore::Offer(SSL_SESSION* session) {
+  if (session == nullptr || !SSL_SESSION_is_resumable(session)) return;
+  SSL_SESSION_up_ref(session);
+  m_sessions.push_back(session);
+  while (m_sessions.size() > kKept) {
+    SSL_SESSION_free(m_sessions.front());
+    m_sessions.pop_front();
+  }
+}
+
+SSL_SESSION* CTlsSessionStore::Take() {
+  if (m_sessions.empty()) return nullptr;
+  SSL_SESSION* newest = m_sessions.back();
+  if (SSL_SESSION_get_protocol_version(newest) >= TLS1_3_VERSION) {
+    m_sessions.pop_back();  // a ticket is good for one resumption
+  } else {
+    SSL_SESSION_up_ref(newest);
+  }
+  return newest;
+}
+
+void CTlsSessionStore::Clear() {
+  for (SSL_SESSION* session : m_sessions) SSL_SESSION_free(session);
+  m_sessions.clear();
+}

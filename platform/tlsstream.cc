@@ -1,0 +1,302 @@
+#include "platform/tlsstream.h"
+
+#include "platform/errors.h"
+
+namespace {
+
+constexpr std::size_t kPullSize = 64 * 1024;
+constexpr std::size_t kWriteBurst = 256 * 1024;  // plaintext one Write may take
+constexpr int kShutdownError = 10058;            // a write after Shutdown
+
+}  // namespace
+
+CTlsStream::CTlsStream(std::unique_ptr<IStream> next, const STlsSettings& settings,
+                       const std::string& host, ITlsSessionStore* sessions)
+    : m_next(std::move(next)) {
+  m_next->SetObserver(this);
+  if (!m_engine.Start(settings, host, sessions)) {
+    m_failure = m_engine.FailureText();
+    m_state = EState::closed;
+  }
+}
+
+CTlsStream::~CTlsStream() { m_next->SetObserver(nullptr); }
+
+int CTlsStream::Connect(const sockaddr_in& to) {
+  if (!m_failure.empty()) return kTlsFailure;
+  int result = m_next->Connect(to);
+  if (result == 0) return StartHandshake();
+  if (result == WSAEWOULDBLOCK) m_state = EState::handshaking;
+  return result;
+}
+
+int CTlsStream::StartHandshake() {
+  if (!m_failure.empty()) return kTlsFailure;
+  m_state = EState::handshaking;
+  if (m_engine.Handshake() == CTlsEngine::EResult::failed) {
+    m_failure = m_engine.FailureText();
+    m_state = EState::closed;
+    return kTlsFailure;
+  }
+  int error = 0;
+  if (!FlushOut(error)) return error;
+  return WSAEWOULDBLOCK;
+}
+
+int CTlsStream::Failed(const std::string& text) {
+  m_failure = text;
+  return DeliverClosed(kTlsFailure);
+}
+
+int CTlsStream::StepHandshake() {
+  CTlsEngine::EResult result = m_engine.Handshake();
+  int error = 0;
+  if (!FlushOut(error)) return DeliverClosed(error);
+  if (result == CTlsEngine::EResult::failed) return Failed(m_engine.FailureText());
+  if (result != CTlsEngine::EResult::done) return 1;
+  m_state = EState::open;
+  // The first Writable of the contract; plaintext that came with the last handshake flight
+  // gets its Readable.
+  m_writeOwed = true;
+  m_next->RequestWritable();
+  if (m_engine.PlainWaiting()) m_next->RequestReadable();
+  return m_observer ? m_observer->OnConnected(*this) : 1;
+}
+
+long CTlsStream::Pull(int& error) {
+  if (m_pullBuffer.empty()) m_pullBuffer.resize(kPullSize);
+  m_nextSkipped = false;
+  long got = m_next->Read(m_pullBuffer.data(), m_pullBuffer.size(), error);
+  if (got > 0) m_engine.PutCipher(m_pullBuffer.data(), static_cast<std::size_t>(got));
+  if (got == 0) m_nextEnded = true;
+  return got;
+}
+
+bool CTlsStream::FlushOut(int& error) {
+  while (m_engine.OutSize() > 0) {
+    long sent = m_next->Write(m_engine.OutData(), m_engine.OutSize(), error);
+    if (sent < 0) {
+      if (error == WSAEWOULDBLOCK) return true;  // the stream below says Writable later
+      return false;
+    }
+    m_engine.Consumed(static_cast<std::size_t>(sent));
+  }
+  if (m_shutdownPending) {
+    m_shutdownPending = false;
+    m_shutdownDone = true;
+    m_next->Shutdown();
+  }
+  return true;
+}
+
+CTlsStream::EProbe CTlsStream::Probe(int& error) {
+  for (int round = 0; round < 2; ++round) {
+    char byte;
+    CTlsEngine::EResult result;
+    // A peek takes the records that carry no plaintext (tickets) without handing anything out.
+    if (m_engine.Peek(&byte, 1, result) > 0) return EProbe::plain;
+    if (result == CTlsEngine::EResult::closed) return EProbe::end;
+    if (result == CTlsEngine::EResult::failed) {
+      m_failure = m_engine.FailureText();
+      error = kTlsFailure;
+      return EProbe::failed;
+    }
+    if (round == 1) break;
+    if (m_nextEnded) return EProbe::end;
+    long got = Pull(error);
+    if (got == 0) return EProbe::end;
+    if (got < 0) return error == WSAEWOULDBLOCK ? EProbe::none : EProbe::failed;
+  }
+  return EProbe::none;
+}
+
+int CTlsStream::DeliverReadable() {
+  if (m_closeSent || m_state != EState::open) return 1;
+  if (m_readRequested) {
+    m_readRequested = false;
+    m_ownerArmed = false;
+    return m_observer ? m_observer->OnReadable(*this) : 1;
+  }
+  if (!m_ownerArmed) {
+    m_nextSkipped = true;  // the owner's next Read takes it
+    return 1;
+  }
+  if (m_endSeen) return DeliverClosed(m_endError);
+  int error = 0;
+  switch (Probe(error)) {
+    case EProbe::none:
+      return 1;
+    case EProbe::end:
+      return DeliverClosed(0);
+    case EProbe::failed:
+      return DeliverClosed(error);
+    case EProbe::plain:
+      break;
+  }
+  m_ownerArmed = false;
+  return m_observer ? m_observer->OnReadable(*this) : 1;
+}
+
+int CTlsStream::DeliverClosed(int error) {
+  if (m_closeSent) return 1;
+  m_closeSent = true;
+  m_state = EState::closed;
+  return m_observer ? m_observer->OnClosed(*this, error) : 1;
+}
+
+void CTlsStream::SetEnd(int error) {
+  m_endSeen = true;
+  m_endError = error;
+  m_next->RequestReadable();  // Closed follows through the loop
+}
+
+long CTlsStream::Read(void* data, std::size_t length, int& error) {
+  if (m_state != EState::open) {
+    error = m_state == EState::closed && !m_failure.empty() ? kTlsFailure : WSAEWOULDBLOCK;
+    return m_closeSent && m_failure.empty() ? 0 : -1;
+  }
+  m_ownerArmed = true;
+  if (m_endSeen) return 0;
+  for (int round = 0; round < 2; ++round) {
+    CTlsEngine::EResult result;
+    long got = m_engine.Read(data, length, result);
+    int flushError = 0;
+    FlushOut(flushError);  // a key update's answer
+    if (got > 0) {
+      if (m_engine.PlainWaiting() || m_nextSkipped) {
+        m_nextSkipped = false;
+        m_next->RequestReadable();
+      }
+      return got;
+    }
+    if (result == CTlsEngine::EResult::closed) {
+      SetEnd(0);
+      return 0;
+    }
+    if (result == CTlsEngine::EResult::failed) {
+      m_failure = m_engine.FailureText();
+      error = kTlsFailure;
+      return -1;
+    }
+    if (round == 1) break;
+    if (m_nextEnded) {
+      SetEnd(0);
+      return 0;
+    }
+    long pulled = Pull(error);
+    if (pulled < 0) return -1;
+    if (pulled == 0) {
+      SetEnd(0);
+      return 0;
+    }
+  }
+  error = WSAEWOULDBLOCK;
+  return -1;
+}
+
+long CTlsStream::Write(const void* data, std::size_t length, int& error) {
+  if (m_state != EState::open) {
+    error = m_state == EState::closed && !m_failure.empty() ? kTlsFailure : WSAEWOULDBLOCK;
+    return -1;
+  }
+  if (m_shutdownPending || m_shutdownDone) {
+    error = kShutdownError;
+    return -1;
+  }
+  if (!FlushOut(error)) return -1;
+  std::size_t taken = 0;
+  const char* bytes = static_cast<const char*>(data);
+  while (taken < length && taken < kWriteBurst && m_engine.OutSize() == 0) {
+    CTlsEngine::EResult result;
+    long put = m_engine.Write(bytes + taken, length - taken, result);
+    if (put <= 0) {
+      if (result == CTlsEngine::EResult::failed) {
+        m_failure = m_engine.FailureText();
+        error = kTlsFailure;
+        return -1;
+      }
+      break;
+    }
+    taken += static_cast<std::size_t>(put);
+    if (!FlushOut(error)) return -1;
+  }
+  if (taken < length) {
+    m_writeOwed = true;
+    // With nothing left to send below, no Writable would come from there.
+    if (m_engine.OutSize() == 0) m_next->RequestWritable();
+  }
+  if (taken == 0) {
+    error = WSAEWOULDBLOCK;
+    return -1;
+  }
+  return static_cast<long>(taken);
+}
+
+int CTlsStream::Shutdown() {
+  if (m_state != EState::open) return m_next->Shutdown();
+  if (m_shutdownPending || m_shutdownDone) return 0;
+  m_engine.SendCloseNotify();
+  m_shutdownPending = true;
+  int error = 0;
+  return FlushOut(error) ? 0 : error;
+}
+
+void CTlsStream::Close() {
+  m_next->Close();
+  m_state = EState::closed;
+}
+
+bool CTlsStream::DataWaiting() const {
+  return m_engine.PlainWaiting() || m_next->DataWaiting();
+}
+
+void CTlsStream::RequestReadable() {
+  m_readRequested = true;
+  m_next->RequestReadable();
+}
+
+void CTlsStream::RequestWritable() {
+  m_writeRequested = true;
+  m_next->RequestWritable();
+}
+
+int CTlsStream::OnConnected(IStream&) {
+  // Idle too: the stream below may have begun its connect before this layer was put on it.
+  if (m_state != EState::handshaking && m_state != EState::idle) return 1;
+  int result = StartHandshake();
+  if (result == kTlsFailure) return DeliverClosed(kTlsFailure);
+  if (result != WSAEWOULDBLOCK) return DeliverClosed(result);
+  return 1;
+}
+
+int CTlsStream::OnReadable(IStream&) {
+  if (m_state == EState::handshaking) {
+    int error = 0;
+    long got = Pull(error);
+    if (got == 0) return Failed("the connection closed during the TLS handshake");
+    if (got < 0) return error == WSAEWOULDBLOCK ? 1 : DeliverClosed(error);
+    return StepHandshake();
+  }
+  return DeliverReadable();
+}
+
+int CTlsStream::OnWritable(IStream&) {
+  int error = 0;
+  if (!FlushOut(error)) return DeliverClosed(error);
+  if (m_state != EState::open || m_engine.OutSize() > 0) return 1;
+  if (!m_writeOwed && !m_writeRequested) return 1;
+  m_writeOwed = false;
+  m_writeRequested = false;
+  return m_observer ? m_observer->OnWritable(*this) : 1;
+}
+
+int CTlsStream::OnClosed(IStream&, int error) {
+  if (m_closeSent) return 1;
+  if (m_state == EState::handshaking) {
+    if (error == 0) return Failed("the connection closed during the TLS handshake");
+    return DeliverClosed(error);
+  }
+  if (error != 0) return DeliverClosed(error);
+  m_nextEnded = true;
+  return DeliverReadable();
+}

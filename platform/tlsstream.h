@@ -1,0 +1,86 @@
+// CTlsStream: TLS over the stream below it (NextLayer()), kept to the readiness contract of
+// platform/stream.h: Connected only once the handshake (and the verification) has passed,
+// Readable only for plaintext (re-signalled while decrypted bytes wait in its own buffers),
+// short writes continued with the same bytes, Shutdown as close_notify, and every failure ending
+// in Closed with kTlsFailure and a text in words (FailureText). It owns the stream below it and
+// never blocks; what the peer's certificate must be is the settings' business.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+#include "platform/tlsengine.h"
+
+// The error number of a TLS failure; the reason is the stream's FailureText().
+constexpr int kTlsFailure = 10600;
+
+class CTlsStream : public IStream, private IStreamObserver {
+ public:
+  // `host` is what the script gave: the certificate is checked against it and it goes out as
+  // SNI when it is a name. `sessions` may be nullptr.
+  CTlsStream(std::unique_ptr<IStream> next, const STlsSettings& settings, const std::string& host,
+             ITlsSessionStore* sessions);
+  ~CTlsStream() override;
+
+  IStream* NextLayer() { return m_next.get(); }
+  // For a stream that is connected already (AUTH TLS, STARTTLS, a proxy's tunnel): begins the
+  // handshake now; Connected or Closed follows. 10035, or kTlsFailure.
+  int StartHandshake();
+  const std::string& FailureText() const { return m_failure; }
+  bool SessionReused() const { return m_engine.SessionReused(); }
+
+  void SetObserver(IStreamObserver* observer) override { m_observer = observer; }
+  long Read(void* data, std::size_t length, int& error) override;
+  long Write(const void* data, std::size_t length, int& error) override;
+  int Connect(const sockaddr_in& to) override;
+  int Shutdown() override;
+  void Close() override;
+  bool IsOpen() const override { return m_next->IsOpen(); }
+  int PeerAddress(sockaddr_in& address) const override { return m_next->PeerAddress(address); }
+  int LocalAddress(sockaddr_in& address) const override { return m_next->LocalAddress(address); }
+  WPARAM Handle() const override { return m_next->Handle(); }
+  int ReceiveBufferSize(int& size) const override { return m_next->ReceiveBufferSize(size); }
+  bool DataWaiting() const override;
+  void RequestReadable() override;
+  void RequestWritable() override;
+  int Notify(WPARAM handle, LPARAM event) override { return m_next->Notify(handle, event); }
+
+ private:
+  enum class EState { idle, handshaking, open, closed };
+  enum class EProbe { plain, none, end, failed };
+
+  int OnConnected(IStream&) override;
+  int OnReadable(IStream&) override;
+  int OnWritable(IStream&) override;
+  int OnClosed(IStream&, int error) override;
+
+  int StepHandshake();
+  // Reads the stream below once into the engine: bytes, 0 at its end, -1 with `error`.
+  long Pull(int& error);
+  bool FlushOut(int& error);
+  EProbe Probe(int& error);
+  int DeliverReadable();
+  int DeliverClosed(int error);
+  void SetEnd(int error);
+  int Failed(const std::string& text);
+
+  std::unique_ptr<IStream> m_next;
+  CTlsEngine m_engine;
+  IStreamObserver* m_observer = nullptr;
+  EState m_state = EState::idle;
+  std::string m_failure;
+  std::vector<char> m_pullBuffer;
+  bool m_ownerArmed = true;        // the owner read since its last Readable
+  bool m_readRequested = false;    // the owner asked for one Readable
+  bool m_writeOwed = false;        // the owner met a full or short write: Writable follows
+  bool m_writeRequested = false;   // the owner asked for one Writable
+  bool m_nextSkipped = false;      // a notice from below was held back while the owner had one
+  bool m_nextEnded = false;        // the stream below reached its end
+  bool m_endSeen = false;          // the owner has been (or is about to be) told of the end
+  int m_endError = 0;
+  bool m_closeSent = false;        // Closed reached the owner
+  bool m_shutdownPending = false;  // close_notify waits to leave before the TCP end follows
+  bool m_shutdownDone = false;
+};
