@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -57,7 +58,11 @@ int TlsNewSession(SSL* ssl, SSL_SESSION* session);
 namespace {
 
 SSL_CTX* CContextCache::Get(const std::string& caFile, std::string& failure) {
-  auto found = m_contexts.find(caFile);
+  // The system store's place can change with the environment (tests set SSL_CERT_FILE).
+  const char* file = ::getenv("SSL_CERT_FILE");
+  const char* dir = ::getenv("SSL_CERT_DIR");
+  const std::string key = caFile + '\n' + (file ? file : "") + '\n' + (dir ? dir : "");
+  auto found = m_contexts.find(key);
   if (found != m_contexts.end()) return found->second;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
@@ -78,7 +83,7 @@ SSL_CTX* CContextCache::Get(const std::string& caFile, std::string& failure) {
     SSL_CTX_free(ctx);
     return nullptr;
   }
-  m_contexts.emplace(caFile, ctx);
+  m_contexts.emplace(key, ctx);
   return ctx;
 }
 

@@ -4,8 +4,11 @@
 
 void CTlsSessionStore::Offer(SSL_SESSION* session) {
   if (session == nullptr || !SSL_SESSION_is_resumable(session)) return;
-  SSL_SESSION_up_ref(session);
-  m_sessions.push_back(session);
+  // A copy of our own: OpenSSL marks a connection's current session unusable when that
+  // connection ends without close_notify, and a data connection's end must not spoil its ticket.
+  SSL_SESSION* copy = SSL_SESSION_dup(session);
+  if (copy == nullptr) return;
+  m_sessions.push_back(copy);
   while (m_sessions.size() > kKept) {
     SSL_SESSION_free(m_sessions.front());
     m_sessions.pop_front();
@@ -17,10 +20,9 @@ SSL_SESSION* CTlsSessionStore::Take() {
   SSL_SESSION* newest = m_sessions.back();
   if (SSL_SESSION_get_protocol_version(newest) >= TLS1_3_VERSION) {
     m_sessions.pop_back();  // a ticket is good for one resumption
-  } else {
-    SSL_SESSION_up_ref(newest);
+    return newest;
   }
-  return newest;
+  return SSL_SESSION_dup(newest);  // the connection's end must not spoil the kept one
 }
 
 void CTlsSessionStore::Clear() {

@@ -17,7 +17,7 @@ struct STlsSettings {
 
 // The sessions a server gave one login. A TLS 1.3 ticket is good for one resumption, so Take
 // hands each out once; a TLS 1.2 session stays for every later connection. Sessions are
-// reference counted OpenSSL objects: Offer takes a reference of its own, Take gives one.
+// reference counted OpenSSL objects: Offer keeps a copy of its own, Take gives one.
 class ITlsSessionStore {
  public:
   virtual ~ITlsSessionStore() = default;

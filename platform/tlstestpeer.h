@@ -149,6 +149,7 @@ class CTlsBridge {
     m_reused = result == 1 && SSL_session_reused(ssl);
     m_handshake = result == 1 ? 1 : 2;
     if (result == 1) Relay(ssl);
+    if (m_tcp >= 0) SSL_shutdown(ssl);  // a server that ends cleanly keeps the session
     SSL_free(ssl);
     ERR_clear_error();
   }

@@ -1,0 +1,341 @@
+// CTlsStream against an in-process TLS server: what verification accepts and refuses (and the
+// words it says why), SNI, the lowest version, session resumption through the store, and a stream
+// below that fails at each of its calls, the handshake included.
+#include "platform/tlsstream.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/looptest.h"
+#include "platform/tcpstream.h"
+#include "platform/tlssessionstore.h"
+#include "platform/tlstestpeer.h"
+
+namespace {
+
+struct SCertificates {
+  STestCertificate ca = MakeTestCertificate("Test CA", "", nullptr, true);
+  STestCertificate good = MakeTestCertificate("localhost", "IP:127.0.0.1,DNS:localhost", &ca);
+  STestCertificate expired =
+      MakeTestCertificate("localhost", "IP:127.0.0.1,DNS:localhost", &ca, false, -30, -1);
+  STestCertificate otherName = MakeTestCertificate("other", "DNS:other.example", &ca);
+  STestCertificate selfSigned =
+      MakeTestCertificate("localhost", "IP:127.0.0.1,DNS:localhost", nullptr);
+  std::string caFile;
+
+  SCertificates() {
+    char path[] = "/tmp/orvex-tls-ca-XXXXXX";
+    int fd = ::mkstemp(path);
+    ::close(fd);
+    caFile = path;
+    std::ofstream(caFile) << ca.Pem();
+  }
+  ~SCertificates() { ::unlink(caFile.c_str()); }
+};
+
+const SCertificates& Certificates() {
+  static const SCertificates made;
+  return made;
+}
+
+class CRecorder : public IStreamObserver {
+ public:
+  int OnConnected(IStream&) override {
+    m_connected = true;
+    return 1;
+  }
+  int OnReadable(IStream& stream) override {
+    char buffer[4096];
+    int error = 0;
+    long got;
+    while ((got = stream.Read(buffer, sizeof buffer, error)) > 0)
+      m_read.append(buffer, static_cast<std::size_t>(got));
+    return 1;
+  }
+  int OnClosed(IStream&, int error) override {
+    m_closed = true;
+    m_closeError = error;
+    return 1;
+  }
+  bool m_connected = false;
+  bool m_closed = false;
+  int m_closeError = 0;
+  std::string m_read;
+};
+
+// Fails the call numbered `failAt` of the stream below the TLS layer, as a reset would.
+class CFailingBelow : public IStream {
+ public:
+  CFailingBelow(std::unique_ptr<IStream> inner, int failAt)
+      : m_inner(std::move(inner)), m_failAt(failAt) {}
+  void SetObserver(IStreamObserver* observer) override { m_inner->SetObserver(observer); }
+  long Read(void* data, std::size_t length, int& error) override {
+    return Fails(error) ? -1 : m_inner->Read(data, length, error);
+  }
+  long Write(const void* data, std::size_t length, int& error) override {
+    return Fails(error) ? -1 : m_inner->Write(data, length, error);
+  }
+  int Connect(const sockaddr_in& to) override { return m_inner->Connect(to); }
+  int Shutdown() override { return m_inner->Shutdown(); }
+  void Close() override { m_inner->Close(); }
+  bool IsOpen() const override { return m_inner->IsOpen(); }
+  int PeerAddress(sockaddr_in& address) const override { return m_inner->PeerAddress(address); }
+  int LocalAddress(sockaddr_in& address) const override { return m_inner->LocalAddress(address); }
+  WPARAM Handle() const override { return m_inner->Handle(); }
+  int ReceiveBufferSize(int& size) const override { return m_inner->ReceiveBufferSize(size); }
+  bool DataWaiting() const override { return m_inner->DataWaiting(); }
+  void RequestReadable() override { m_inner->RequestReadable(); }
+  void RequestWritable() override { m_inner->RequestWritable(); }
+  int Notify(WPARAM handle, LPARAM event) override { return m_inner->Notify(handle, event); }
+  int m_calls = 0;
+
+ private:
+  bool Fails(int& error) {
+    if (++m_calls != m_failAt) return false;
+    error = 10054;
+    return true;
+  }
+  std::unique_ptr<IStream> m_inner;
+  int m_failAt;
+};
+
+class CTlsStreamTest : public CLoopTest {
+ protected:
+  CTlsStreamTest() {
+    m_onMessage = [this](const SMessage& message) {
+      if (message.message == WM_SOCKET_EVENT && m_stream)
+        m_stream->Notify(message.wParam, message.lParam);
+    };
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at = Loopback(0);
+    socklen_t length = sizeof at;
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(m_listener, 8);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &length);
+    m_port = ntohs(at.sin_port);
+  }
+  ~CTlsStreamTest() override {
+    m_stream.reset();
+    m_bridge.reset();
+    ::close(m_listener);
+  }
+  static sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+
+  // Connects through TLS to a server showing `ctx`'s certificate; true once Connected or
+  // Closed came. `failAt` > 0 fails that call of the stream below.
+  bool Open(std::shared_ptr<SSL_CTX> ctx, const STlsSettings& settings, const std::string& host,
+            ITlsSessionStore* sessions = nullptr, int failAt = 0) {
+    m_recorder = CRecorder();
+    m_stream.reset();
+    m_bridge.reset();
+    const char* call = "";
+    int error = 0;
+    std::unique_ptr<IStream> tcp = OpenTcpStream(m_loop, false, call, error);
+    if (!tcp) return false;
+    if (failAt > 0) {
+      auto failing = std::make_unique<CFailingBelow>(std::move(tcp), failAt);
+      m_failing = failing.get();
+      tcp = std::move(failing);
+    }
+    m_tls = new CTlsStream(std::move(tcp), settings, host, sessions);
+    m_stream.reset(m_tls);
+    m_stream->SetObserver(&m_recorder);
+    int started = m_stream->Connect(Loopback(m_port));
+    if (started != 0 && started != WSAEWOULDBLOCK) {
+      m_recorder.m_closed = true;
+      m_recorder.m_closeError = started;
+      return true;
+    }
+    pollfd probe = {m_listener, POLLIN, 0};
+    if (::poll(&probe, 1, 5000) != 1) return false;
+    int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    m_bridge = std::make_unique<CTlsBridge>(std::move(ctx), peer);
+    return PumpFor([&] { return m_recorder.m_connected || m_recorder.m_closed; });
+  }
+
+  void Echo(const std::string& text) {
+    int error = 0;
+    ASSERT_EQ(m_stream->Write(text.data(), text.size(), error), static_cast<long>(text.size()));
+    std::string seen(text.size(), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      pollfd probe = {m_bridge->PlainFd(), POLLIN, 0};
+      PumpFor([] { return false; }, 5);
+      if (::poll(&probe, 1, 10) != 1) continue;
+      ssize_t n = ::recv(m_bridge->PlainFd(), &seen[got], text.size() - got, 0);
+      ASSERT_GT(n, 0);
+      got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(seen, text);
+  }
+
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  CRecorder m_recorder;
+  std::unique_ptr<IStream> m_stream;
+  CTlsStream* m_tls = nullptr;
+  CFailingBelow* m_failing = nullptr;
+  std::unique_ptr<CTlsBridge> m_bridge;
+};
+
+STlsSettings Verified(const std::string& caFile = Certificates().caFile) {
+  STlsSettings settings;
+  settings.enabled = true;
+  settings.caFile = caFile;
+  return settings;
+}
+
+TEST_F(CTlsStreamTest, VerificationAcceptsAndRefusesWithItsReasonInWords) {
+  const SCertificates& certs = Certificates();
+  STlsSettings pinGood = Verified("");
+  ASSERT_TRUE(ParseTlsPin("sha256:" + certs.good.Sha256(), pinGood.pin));
+  STlsSettings pinSelf = Verified("");
+  ASSERT_TRUE(ParseTlsPin(certs.selfSigned.Sha256(), pinSelf.pin));
+  STlsSettings insecure = Verified("");
+  insecure.insecure = true;
+  struct SCase {
+    const char* what;
+    const STestCertificate* shown;
+    STlsSettings settings;
+    std::string host;
+    std::string failure;  // empty: accepted
+  } cases[] = {
+      {"CA file, IP", &certs.good, Verified(), "127.0.0.1", ""},
+      {"CA file, name", &certs.good, Verified(), "localhost", ""},
+      {"no CA", &certs.good, Verified(""), "localhost", "unable to get local issuer certificate"},
+      {"expired", &certs.expired, Verified(), "localhost", "certificate has expired"},
+      {"other name", &certs.otherName, Verified(), "localhost", "hostname mismatch"},
+      {"IP not in the certificate", &certs.otherName, Verified(), "127.0.0.1",
+       "IP address mismatch"},
+      {"self-signed", &certs.selfSigned, Verified(), "localhost", "self-signed certificate"},
+      {"pin of a self-signed one", &certs.selfSigned, pinSelf, "127.0.0.1", ""},
+      {"pin refuses a CA-trusted other", &certs.good, [&] {
+         STlsSettings s = Verified();
+         s.pin = pinSelf.pin;
+         return s;
+       }(), "localhost", "certificate does not match the pin"},
+      {"pin of the one shown", &certs.good, pinGood, "any.name", ""},
+      {"insecure", &certs.selfSigned, insecure, "other.example", ""},
+  };
+  for (const SCase& c : cases) {
+    ASSERT_TRUE(Open(MakeTestServerContext(*c.shown), c.settings, c.host)) << c.what;
+    if (c.failure.empty()) {
+      EXPECT_TRUE(m_recorder.m_connected) << c.what << ": " << m_tls->FailureText();
+      if (m_recorder.m_connected) Echo(std::string("hello ") + c.what);
+    } else {
+      EXPECT_FALSE(m_recorder.m_connected) << c.what;
+      EXPECT_EQ(m_recorder.m_closeError, kTlsFailure) << c.what;
+      EXPECT_EQ(m_tls->FailureText(), c.failure) << c.what;
+    }
+  }
+}
+
+TEST_F(CTlsStreamTest, TheSystemStoreIsFoundThroughSslCertFile) {
+  const char* before = ::getenv("SSL_CERT_FILE");
+  std::string kept = before ? before : "";
+  ::setenv("SSL_CERT_FILE", Certificates().caFile.c_str(), 1);
+  // A context loads the system store when made: a fresh CA-file key gives a fresh one.
+  STlsSettings settings = Verified("");
+  ASSERT_TRUE(Open(MakeTestServerContext(Certificates().good), settings, "localhost"));
+  if (before) ::setenv("SSL_CERT_FILE", kept.c_str(), 1); else ::unsetenv("SSL_CERT_FILE");
+  EXPECT_TRUE(m_recorder.m_connected) << m_tls->FailureText();
+}
+
+TEST_F(CTlsStreamTest, ACaFileThatCannotBeReadFailsTheConnectWithItsName) {
+  ASSERT_TRUE(Open(MakeTestServerContext(Certificates().good), Verified("/nonexistent/ca.pem"),
+                   "localhost"));
+  EXPECT_EQ(m_recorder.m_closeError, kTlsFailure);
+  EXPECT_NE(m_tls->FailureText().find("/nonexistent/ca.pem"), std::string::npos);
+}
+
+TEST_F(CTlsStreamTest, SniCarriesNamesButNoAddresses) {
+  static std::string seen;
+  auto ctx = MakeTestServerContext(Certificates().good);
+  SSL_CTX_set_tlsext_servername_callback(ctx.get(), +[](SSL* ssl, int*, void*) {
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    seen = name ? name : "(none)";
+    return SSL_TLSEXT_ERR_OK;
+  });
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    seen.clear();
+    ASSERT_TRUE(Open(ctx, Verified(), host));
+    EXPECT_TRUE(m_recorder.m_connected) << host;
+    EXPECT_EQ(seen, std::string(host) == "localhost" ? "localhost" : "(none)");
+  }
+}
+
+TEST_F(CTlsStreamTest, ServersBelowTls12AreRefused) {
+  auto ctx = MakeTestServerContext(Certificates().good, TLS1_1_VERSION);
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION);
+  SSL_CTX_set_security_level(ctx.get(), 0);
+  ASSERT_TRUE(Open(ctx, Verified(), "localhost"));
+  EXPECT_FALSE(m_recorder.m_connected);
+  EXPECT_EQ(m_recorder.m_closeError, kTlsFailure);
+  EXPECT_FALSE(m_tls->FailureText().empty());
+}
+
+// Each data connection of an FTP login resumes: on TLS 1.3 with a ticket nobody used yet, on
+// TLS 1.2 with the one session.
+TEST_F(CTlsStreamTest, EveryLaterConnectionResumesFromTheStore) {
+  for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    auto ctx = MakeTestServerContext(Certificates().good, version);
+    CTlsSessionStore store;
+    ASSERT_TRUE(Open(ctx, Verified(), "localhost", &store));
+    ASSERT_TRUE(m_recorder.m_connected);
+    EXPECT_FALSE(m_bridge->Reused());
+    Echo("control");  // TLS 1.3 tickets come after the handshake and are read with replies
+    for (int data = 0; data < 6; ++data) {
+      // The control connection stays open, as an FTP login's does.
+      auto control = std::move(m_stream);
+      auto controlBridge = std::move(m_bridge);
+      ASSERT_TRUE(Open(ctx, Verified(), "localhost", &store)) << version << " " << data;
+      EXPECT_TRUE(m_recorder.m_connected);
+      EXPECT_TRUE(m_bridge->WaitHandshake());
+      EXPECT_TRUE(m_bridge->Reused()) << version << " " << data;
+      EXPECT_TRUE(m_tls->SessionReused()) << version << " " << data;
+      Echo("data");
+      m_stream = std::move(control);
+      m_bridge = std::move(controlBridge);
+    }
+  }
+}
+
+// Whichever call of the stream below fails, the handshake's included, one Closed carries it and
+// Connected never follows it.
+TEST_F(CTlsStreamTest, AFailureAtEachCallBelowEndsInOneClose) {
+  auto ctx = MakeTestServerContext(Certificates().good);
+  for (int failAt = 1; failAt <= 8; ++failAt) {
+    ASSERT_TRUE(Open(ctx, Verified(), "localhost", nullptr, failAt)) << failAt;
+    PumpQuietly(20);  // the tickets after the handshake are read too
+    if (!m_recorder.m_connected) {
+      EXPECT_TRUE(m_recorder.m_closed) << failAt;
+      EXPECT_EQ(m_recorder.m_closeError, 10054) << failAt;
+      continue;
+    }
+    if (m_recorder.m_closed) {  // the failing call was a read after Connected
+      EXPECT_EQ(m_recorder.m_closeError, 10054) << failAt;
+      continue;
+    }
+    int error = 0;
+    long put = 0;
+    for (int round = 0; round < 4 && put >= 0; ++round) put = m_stream->Write("after", 5, error);
+    EXPECT_EQ(put, -1) << failAt;
+    EXPECT_EQ(error, 10054) << failAt;
+  }
+}
+
+}  // namespace
