@@ -49,10 +49,10 @@ Commands, by group:
              notpattern get put append list dir ls mget mgetc mgetd mgetcd mdelete
              mput mputc mputd mputcd undodat nlst2 close setting
            setting: passive port getcannotfail getcanfail (one word)
-  http.    HTTP/1.0 downloads of one URL, or of every file a page links to
+  http.    HTTP/1.1 downloads of one URL, or of every file a page links to
            commands: get mget mgetc localpath remoteport pattern notpattern proxy
              proxyport send setting
-           setting: getcannotfail getcanfail (one word)
+           setting: getcannotfail getcanfail maxredirects=N http10 http11
   smtp.    compose a MIME mail over several lines and send it
            commands: server domain from to cc bcc subject message attachfile pattern
              notpattern send setting

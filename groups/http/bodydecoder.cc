@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/nocase.h"
@@ -9,6 +10,9 @@
 namespace {
 
 constexpr std::size_t kOutBlock = 64 * 1024;
+// A body that decodes past both of these is refused: no real file compresses that well.
+constexpr std::uint64_t kBombSize = 64u * 1024 * 1024;
+constexpr std::uint64_t kBombRatio = 1000;
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -40,6 +44,10 @@ void CBodyDecoder::Start(EEncoding encoding) {
   m_encoding = encoding;
   m_ended = false;
   m_headerSeen = false;
+  m_padding = false;
+  m_start.clear();
+  m_received = 0;
+  m_produced = 0;
   m_error.clear();
   if (encoding == BE_IDENTITY) return;
   m_stream = z_stream{};
@@ -56,13 +64,18 @@ bool CBodyDecoder::Feed(std::string_view block, const Sink& sink) {
   if (!m_error.empty()) return false;
   if (m_encoding == BE_IDENTITY) return block.empty() || sink(block.data(), block.size());
   if (block.empty()) return true;
+  m_received += block.size();
   if (m_encoding == BE_DEFLATE && !m_headerSeen) {
+    // The choice needs the first two bytes, however the reads split them.
+    std::size_t missing = 2 - m_start.size();
+    m_start.append(block.substr(0, missing));
+    block.remove_prefix(std::min(missing, block.size()));
+    if (m_start.size() < 2) return true;
     m_headerSeen = true;
     // Many servers send "deflate" as raw data without the zlib wrapper its name promises.
-    unsigned char first = static_cast<unsigned char>(block[0]);
-    bool zlibWrapped = (first & 0x0F) == Z_DEFLATED &&
-                       (block.size() < 2 ||
-                        ((first << 8) | static_cast<unsigned char>(block[1])) % 31 == 0);
+    unsigned first = static_cast<unsigned char>(m_start[0]);
+    unsigned second = static_cast<unsigned char>(m_start[1]);
+    bool zlibWrapped = (first & 0x0F) == Z_DEFLATED && ((first << 8) | second) % 31 == 0;
     if (!zlibWrapped) {
       End();
       m_stream = z_stream{};
@@ -72,6 +85,10 @@ bool CBodyDecoder::Feed(std::string_view block, const Sink& sink) {
       }
       m_open = true;
     }
+    std::string start;
+    start.swap(m_start);
+    if (!Inflate(start, sink)) return false;
+    if (block.empty()) return true;
   }
   return Inflate(block, sink);
 }
@@ -83,6 +100,17 @@ bool CBodyDecoder::Inflate(std::string_view block, const Sink& sink) {
   for (;;) {
     if (m_ended) {
       if (m_stream.avail_in == 0) break;
+      // Zero bytes after a gzip body are padding, as gzip -dc takes them.
+      if (m_encoding == BE_GZIP && (m_padding || *m_stream.next_in == 0)) {
+        for (; m_stream.avail_in > 0; ++m_stream.next_in, --m_stream.avail_in) {
+          if (*m_stream.next_in != 0) {
+            m_error = "data after the zero padding of the compressed body";
+            return false;
+          }
+        }
+        m_padding = true;
+        break;
+      }
       // A gzip body may hold several members one after the other.
       if (m_encoding != BE_GZIP) {
         m_error = "data after the end of the compressed body";
@@ -97,6 +125,12 @@ bool CBodyDecoder::Inflate(std::string_view block, const Sink& sink) {
     std::size_t produced = sizeof out - m_stream.avail_out;
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
       m_error = m_stream.msg ? m_stream.msg : "corrupt compressed data";
+      return false;
+    }
+    m_produced += produced;
+    if (m_produced > kBombSize && m_produced / kBombRatio > m_received) {
+      m_error = "it inflates past 64 MiB at more than 1000 times the bytes received, "
+                "a decompression bomb";
       return false;
     }
     if (produced > 0 && !sink(reinterpret_cast<const char*>(out), produced)) return false;

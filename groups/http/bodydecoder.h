@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,8 @@ class CBodyDecoder {
 
   void Start(EEncoding encoding);
   EEncoding Encoding() const { return m_encoding; }
-  // Decodes one received block into the sink. False on corrupt data (Error() says why) or
-  // when the sink refused (Error() empty).
+  // Decodes one received block into the sink. False on corrupt data or a decompression bomb
+  // (Error() says why) or when the sink refused (Error() empty).
   bool Feed(std::string_view block, const Sink& sink);
   // The body has ended: true when a compressed stream was complete.
   bool Finish();
@@ -42,5 +43,9 @@ class CBodyDecoder {
   bool m_open = false;
   bool m_ended = false;      // the compressed stream reached its end
   bool m_headerSeen = false; // deflate: the choice between a zlib wrapper and raw data is made
+  bool m_padding = false;    // gzip: zero bytes follow the end
+  std::string m_start;       // deflate: the first bytes, until two are there to choose by
+  std::uint64_t m_received = 0;  // compressed bytes fed
+  std::uint64_t m_produced = 0;  // decoded bytes made
   std::string m_error;
 };

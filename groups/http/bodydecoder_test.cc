@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <random>
 
 namespace {
@@ -85,6 +86,52 @@ TEST(BodyDecoder, TruncatedOrCorruptBodiesFail) {
   for (std::size_t i = 100; i < 200; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
   EXPECT_FALSE(Decode(CBodyDecoder::BE_GZIP, corrupt, 512, out));
   EXPECT_FALSE(Decode(CBodyDecoder::BE_GZIP, "plain text, not gzip", 5, out));
+}
+
+TEST(BodyDecoder, RawDeflateIsToldApartWhateverTheSplit) {
+  // A raw stored block whose first byte looks like a zlib header (0x78) until the second byte
+  // is seen: only the pair tells the two apart.
+  const std::string raw("\x78\x05\x00\xfa\xff" "hello" "\x01\x03\x00\xfc\xff" "xyz", 18);
+  for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{3}, raw.size()}) {
+    std::string out;
+    EXPECT_TRUE(Decode(CBodyDecoder::BE_DEFLATE, raw, step, out)) << step;
+    EXPECT_EQ(out, "helloxyz") << step;
+  }
+}
+
+TEST(BodyDecoder, ZeroPaddingAfterGzipIsTakenOtherBytesAreNot) {
+  const std::string body = Compress("abc", 31);
+  std::string out;
+  EXPECT_TRUE(Decode(CBodyDecoder::BE_GZIP, body + std::string(700, '\0'), 64, out));
+  EXPECT_EQ(out, "abc");
+  EXPECT_FALSE(Decode(CBodyDecoder::BE_GZIP, body + std::string(10, '\0') + "x", 4, out));
+  EXPECT_FALSE(Decode(CBodyDecoder::BE_DEFLATE, Compress("abc", 15) + std::string(4, '\0'), 4,
+                      out));
+}
+
+TEST(BodyDecoder, DecompressionBombIsRefusedRealRatiosAreNot) {
+  // Zeros compress about 1030 to 1: past 64 MiB that is a bomb.
+  const std::string bomb = Compress(std::string(256u << 20, '\0'), 31);
+  CBodyDecoder decoder;
+  decoder.Start(CBodyDecoder::BE_GZIP);
+  std::uint64_t produced = 0;
+  auto count = [&](const char*, std::size_t length) {
+    produced += length;
+    return true;
+  };
+  bool refused = false;
+  for (std::size_t pos = 0; pos < bomb.size() && !refused; pos += 1024)
+    refused = !decoder.Feed(std::string_view(bomb).substr(pos, 1024), count);
+  EXPECT_TRUE(refused);
+  EXPECT_NE(decoder.Error().find("decompression bomb"), std::string::npos);
+  EXPECT_LT(produced, 200u << 20);
+  // 96 MiB of text that compresses about 100 to 1 decodes whole.
+  std::string text;
+  std::mt19937 random(3);
+  while (text.size() < (96u << 20)) text += std::string(90, 'a' + random() % 26) + "\n";
+  std::string out;
+  EXPECT_TRUE(Decode(CBodyDecoder::BE_GZIP, Compress(text, 31), 65536, out));
+  EXPECT_EQ(out.size(), text.size());
 }
 
 TEST(BodyDecoder, IdentityPassesBytesUnchanged) {

@@ -1,5 +1,7 @@
 #include "groups/http/headerparser.h"
 
+#include <algorithm>
+
 void CHeaderParser::Reset() {
   m_line.clear();
   m_total = 0;
@@ -15,13 +17,15 @@ CHeaderParser::EResult CHeaderParser::Feed(std::string_view block, const LineHan
   while (pos < block.size()) {
     std::size_t end = block.find('\n', pos);
     std::size_t take = (end == std::string_view::npos ? block.size() : end) - pos;
-    if (m_total + take > kMaxHeaderBlock) {
-      m_line.append(block.substr(pos, kMaxHeaderBlock - m_total));
+    // The line end counts towards the cap too, so the total never passes it.
+    std::size_t counted = take + (end == std::string_view::npos ? 0 : 1);
+    if (counted > kMaxHeaderBlock - m_total) {
+      m_line.append(block.substr(pos, std::min(take, kMaxHeaderBlock - m_total)));
       m_tooLong = true;
       return HP_FAILED;
     }
     m_line.append(block.substr(pos, take));
-    m_total += take + (end == std::string_view::npos ? 0 : 1);
+    m_total += counted;
     if (end == std::string_view::npos) return HP_MORE;
     pos = end + 1;
     if (!m_line.empty() && m_line.back() == '\r') m_line.pop_back();

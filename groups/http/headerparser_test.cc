@@ -90,4 +90,26 @@ TEST(HeaderParser, BlockUpToTheCapWorksAndBeyondItFails) {
   EXPECT_LE(parser.Pending().size(), cap);
 }
 
+TEST(HeaderParser, LineEndJustPastTheCapFailsWithoutKeepingTheRest) {
+  // The LF of a line lands on byte cap + 1: the block is too long, and neither that line's end
+  // nor the body after it becomes pending header text.
+  const std::size_t cap = CHeaderParser::kMaxHeaderBlock;
+  std::string head = "HTTP/1.0 200 OK\r\nX: ";
+  std::string response = head + std::string(cap - head.size() - 1, 'a') + "\r\n\r\n" +
+                         std::string(100000, 'b');
+  for (std::size_t step : {std::size_t{4096}, response.size()}) {
+    CHeaderParser parser;
+    std::size_t bodyStart = 0;
+    CHeaderParser::EResult result = CHeaderParser::HP_MORE;
+    for (std::size_t pos = 0; pos < response.size() && result == CHeaderParser::HP_MORE;
+         pos += step)
+      result = parser.Feed(std::string_view(response).substr(pos, step),
+                           [](const std::string&) { return true; }, bodyStart);
+    EXPECT_EQ(result, CHeaderParser::HP_FAILED) << step;
+    EXPECT_TRUE(parser.TooLong()) << step;
+    EXPECT_LE(parser.Pending().size(), cap) << step;
+    EXPECT_EQ(parser.Pending().find('b'), std::string::npos) << step;
+  }
+}
+
 }  // namespace

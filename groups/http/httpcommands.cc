@@ -24,15 +24,6 @@ namespace {
 
 constexpr std::size_t kMaxHostName = 1023;
 
-// "name:8080": a port written into the host, which stays part of the name it looks up.
-bool HostCarriesPort(const std::string& host) {
-  std::size_t colon = host.rfind(':');
-  if (colon == std::string::npos || colon + 1 == host.size()) return false;
-  for (std::size_t i = colon + 1; i < host.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(host[i]))) return false;
-  return true;
-}
-
 }  // namespace
 
 const CHttpGroup::SCommand CHttpGroup::s_commands[] = {
@@ -75,7 +66,8 @@ int CHttpGroup::Finished() {
 }
 
 int CHttpGroup::CmdLocalPath(const std::string& argument) {
-  m_localPath = LocalPathArgument(argument);
+  // Only an empty argument means the current folder; "in" is a folder like any other.
+  m_localPath = argument.empty() ? CurrentDirectory() : argument;
   return Finished();
 }
 
@@ -124,6 +116,19 @@ int CHttpGroup::CmdSetting(const std::string& argument) {
     m_getCannotFail = 1;
   } else if (EqualsNoCase(argument, "getcanfail")) {
     m_getCannotFail = 0;
+  } else if (EqualsNoCase(argument, "http10")) {
+    m_http10 = true;
+  } else if (EqualsNoCase(argument, "http11")) {
+    m_http10 = false;
+  } else if (StartsWithNoCase(argument, "maxredirects=")) {
+    std::string value = argument.substr(std::strlen("maxredirects="));
+    if (value.empty() || value.size() > 4 ||
+        !std::all_of(value.begin(), value.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      m_errorText->Format("Invalid HTTP setting: %s", argument.c_str());
+      return 0;
+    }
+    m_maxRedirects = std::stoi(value);
   } else if (!EqualsNoCase(argument, "passive") && !EqualsNoCase(argument, "port")) {
     m_errorText->Format("Invalid HTTP setting: %s", argument.c_str());
     return 0;
@@ -146,59 +151,80 @@ int CHttpGroup::CmdSend(const std::string& argument) {
   return SendRequest(argument);
 }
 
+int CHttpGroup::PrepareLocalFolder() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::is_directory(m_localPath, error)) return 1;
+  if (fs::exists(fs::symlink_status(m_localPath, error))) {
+    m_errorText->Format("The local path %s is a file, not a folder: an mget saves each file "
+                        "in a folder", m_localPath.c_str());
+    return 0;
+  }
+  fs::create_directories(m_localPath, error);
+  if (error) {
+    m_errorText->Format("Unable to create local folder %s, reason: %s", m_localPath.c_str(),
+                        error.message().c_str());
+    return 0;
+  }
+  m_engine->LogFormat(4, false, "Local folder %s created\r\n", m_localPath.c_str());
+  return 1;
+}
+
 int CHttpGroup::StartTransfer(const std::string& url, int mode) {
   FailTransfer();  // whatever an earlier transfer left behind goes first
   ResetTransfer();
   m_mode = mode;
   m_multi = mode != HM_GET;
-  std::string scheme = UrlScheme(url);
-  if (!scheme.empty() && scheme != "http") {
-    m_errorText->Format("Unsupported URL scheme %s (only http is fetched): %s", scheme.c_str(),
-                        url.c_str());
-    return 0;
-  }
   if (HoldsLineBreak(url)) {
     m_errorText->Set("The URL holds CR, LF or NUL and is not sent to the server");
     return 0;
   }
+  std::string scheme = UrlScheme(url);
+  if (!IsFetchedScheme(scheme)) {
+    m_errorText->Format("Unsupported URL scheme %s (only http is fetched): %s", scheme.c_str(),
+                        url.c_str());
+    return 0;
+  }
+  if (m_multi && !PrepareLocalFolder()) return 0;
   m_engine->ShowTransfer(0, 0);
+  m_namePath = ParseUrl(url).path;
+  return OpenUrl(url);
+}
+
+int CHttpGroup::OpenUrl(const std::string& url) {
   SUrlParts parts = ParseUrl(url);
+  if (parts.badPort) {
+    m_errorText->Format("Invalid port in the URL %s", url.c_str());
+    return 0;
+  }
   if (parts.host.size() > kMaxHostName) {
     m_errorText->Format("Host name longer than %zu characters", kMaxHostName);
     return 0;
   }
-  m_host = parts.host;
-  m_urlPath = parts.path;
-  m_urlDirectory = parts.directory;
+  m_url = std::move(parts);
+  m_port = m_url.port != 0 ? m_url.port : m_remotePort;
   m_engine->SetStatusText("Connecting to remote host");
-  m_engine->SetRemoteHost(m_host);
-  m_engine->LogFormat(4, false, "HTTP Connect: %s\r\n", m_host.c_str());
-  const std::string& lookupHost = m_proxyHost.empty() ? m_host : m_proxyHost;
+  m_engine->SetRemoteHost(m_url.host);
+  m_engine->LogFormat(4, false, "HTTP Connect: %s\r\n", HostHeader(m_url.host, m_port).c_str());
+  const std::string& lookupHost = m_proxyHost.empty() ? m_url.host : m_proxyHost;
   if (lookupHost.empty()) {
     m_errorText->Clear();
     return 0;
   }
-  if (m_proxyHost.empty() && HostCarriesPort(m_host))
-    m_engine->LogFormat(4, false,
-                        "The port after the colon stays part of the host name %s; "
-                        "set the port with http.remoteport\r\n",
-                        m_host.c_str());
-  // A proxy needs the whole URL; a bare host is an http URL.
-  m_proxyUrl = m_proxyHost.empty()      ? std::string()
-               : !scheme.empty()        ? url
-               : url.rfind("//", 0) == 0 ? "http:" + url
-                                         : "http://" + url;
+  m_target = EncodeTarget(m_url.path.empty() ? std::string("/") : m_url.path);
+  // A proxy needs the whole URL, in the form it takes: "http://host[:port]/target".
+  m_proxyUrl = "http://" + HostHeader(m_url.host, m_port) + m_target;
   // The request goes through a pending "http.send GET target" line, which has the line limit.
   const std::size_t targetLimit = MAX_LINE - std::strlen(kSendPrefix);
-  const std::size_t targetLength =
-      !m_proxyUrl.empty() ? m_proxyUrl.size() : std::max<std::size_t>(m_urlPath.size(), 1);
+  const std::size_t targetLength = RequestTarget().size();
   if (targetLength > targetLimit) {
     m_errorText->Format("URL longer than a request line takes (%zu characters): %s",
                         targetLimit, url.c_str());
     return 0;
   }
+  m_visited.push_back(m_proxyUrl);
   m_peerHost = lookupHost;
-  m_peerPort = m_proxyHost.empty() ? m_remotePort : m_proxyPort;
+  m_peerPort = m_proxyHost.empty() ? m_port : m_proxyPort;
   m_transferActive = true;
   StartWatchdog();
   return m_lookup.Start(lookupHost, m_dialog);

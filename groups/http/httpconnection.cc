@@ -44,7 +44,7 @@ int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
     }
   }
   sockaddr_in to = m_lookup.m_serverAddress;
-  to.sin_port = htons(m_proxyHost.empty() ? m_remotePort : m_proxyPort);
+  to.sin_port = htons(m_peerPort);
   error = m_stream->Connect(to);
   if (error && error != WSAEWOULDBLOCK) return NetError("connect", error);
   StartWatchdog();
@@ -64,12 +64,11 @@ int CHttpGroup::OnConnected(IStream&) {
   StartWatchdog();
   m_connected = true;
   m_engine->SetStatusText("Connected");
-  const std::string& target = !m_proxyHost.empty() ? m_proxyUrl
-                              : m_urlPath.empty()  ? std::string("/")
-                                                   : m_urlPath;
-  const std::string shown = m_urlPath.empty() ? std::string("/") : m_urlPath;
-  if (m_linkCount != 0) {
+  const std::string& target = RequestTarget();
+  const std::string& shown = m_target;
+  if (m_linkCount != 0 && !m_linkCounted) {
     // Every harvested get counts, a link without a path too, so the count always runs out.
+    m_linkCounted = true;
     ++m_linkIndex;
     m_engine->SetStatusText(
         StringFormat("Retrieving %s (%d/%d)", shown.c_str(), m_linkIndex, m_linkCount));
@@ -84,7 +83,7 @@ int CHttpGroup::OnConnected(IStream&) {
 }
 
 int CHttpGroup::SendRequest(const std::string& requestLine) {
-  std::string block = RequestBlock(requestLine, m_host);
+  std::string block = RequestBlock(requestLine, HostHeader(m_url.host, m_port), m_http10);
   int error = 0;
   long sent = m_stream->Write(block.data(), block.size(), error);
   if (sent < 0 || static_cast<std::size_t>(sent) != block.size()) {
@@ -104,7 +103,7 @@ int CHttpGroup::OnReadable(IStream&) {
   if (!m_transferActive || !m_requestSent) return 1;
   long got = ReadData();
   if (got == -1) return 0;
-  if (got == 0) return EndOfResponse();
+  if (got == 0 || m_complete) return EndOfResponse();
   return 1;
 }
 
@@ -122,7 +121,7 @@ int CHttpGroup::OnClosed(IStream&, int error) {
   while (m_transferActive) {
     long got = ReadData();
     if (got == -1) return 0;
-    if (got == 0 || got == -2) return EndOfResponse();
+    if (got == 0 || got == -2 || m_complete) return EndOfResponse();
   }
   return 1;
 }

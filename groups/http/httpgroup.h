@@ -1,21 +1,25 @@
-// CHttpGroup: the handler of the `http` command group: HTTP/1.0 downloads of single URLs, or of
-// every file linked from a page, directly or through a proxy, all on the message loop. The run
-// controller creates it on the first `http` command and destroys it at the end of the run; it
-// owns its lookup, socket, receive buffer, page buffer and the download being written, and
-// releases them when destroyed. It never follows redirects and never speaks anything but http.
+// CHttpGroup: the handler of the `http` command group: downloads of single URLs, or of every file
+// linked from a page, directly or through a proxy, following redirects, all on the message loop.
+// The run controller creates it on the first `http` command and destroys it at the end of the
+// run; it owns its lookup, socket, receive buffer, page buffer and the download being written,
+// and releases them when destroyed. It never speaks anything but http.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/grouphandler.h"
 #include "groups/http/bodydecoder.h"
+#include "groups/http/chunkdecoder.h"
 #include "groups/http/headerparser.h"
+#include "groups/http/httpurl.h"
 #include "groups/net/hostlookup.h"
 #include "platform/replacefile.h"
 #include "platform/stream.h"
 
+class CHttpLinkBatch;
 class CLoopTimer;
 class CTcpStream;
 
@@ -42,11 +46,12 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
 
   // Link harvesting of a collected page, public so the queued lines can be checked directly.
   void ScanPage(std::string_view page);
-  int AddLink(const std::string& link);
+  int AddLink(const std::string& link, CHttpLinkBatch& batch);
 
   // Read-only views for tests.
   const std::string& LocalPath() const { return m_localPath; }
-  const std::string& Host() const { return m_host; }
+  const std::string& Host() const { return m_url.host; }
+  std::uint16_t Port() const { return m_port; }
   int LinkCount() const { return m_linkCount; }
 
  private:
@@ -71,6 +76,9 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
   int CmdProxy(const std::string& argument);
   int CmdProxyPort(const std::string& argument);
   int StartTransfer(const std::string& url, int mode);
+  // Points the transfer at a URL (the script's or a redirect's) and starts its lookup.
+  int OpenUrl(const std::string& url);
+  int PrepareLocalFolder();  // mget: the local path is a folder, made when missing
   int ReadPort(const std::string& argument, const char* status, const char* errorFormat,
                std::uint16_t& port);
 
@@ -87,22 +95,28 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
   void StartWatchdog();  // (re)starts the time-out on a silent server
   void StopWatchdog();
   void OnWatchdog();
+  const std::string& RequestTarget() const { return m_proxyHost.empty() ? m_target : m_proxyUrl; }
   std::string PeerText() const { return m_peerHost + ":" + std::to_string(m_peerPort); }
 
   // --- response: headers, status, body, end (httpresponse.cc)
-  void ResetTransfer();
+  void ResetTransfer();  // a new get: its redirect chain starts
+  void ResetResponse();  // a new request of the same get
   int TakeBlock(const char* data, std::size_t length);  // 1, or 0 with the error text written
   bool ParseHeaderLine(const std::string& line);
+  bool TakeContentLength(const std::string& value);
   bool CheckStatusLine(const std::string& line);
   int BeginBody();
+  bool TakeBody(std::string_view block);  // after the framing: decoded into the sink
   bool TakeBodyBytes(const char* data, std::size_t length);
   int EndOfResponse();
+  int FollowRedirect();
   int FailTransfer();  // abandons socket and file; returns 0
 
   CCompletion m_done;  // the command at work: the get (until connected), then its send
   std::unique_ptr<CTcpStream> m_stream;
   CHostLookup m_lookup;
   CHeaderParser m_headers;
+  CChunkDecoder m_chunks;
   CBodyDecoder m_decoder;
   CReplaceFile m_download;
   std::unique_ptr<CLoopTimer> m_watchdog;
@@ -117,6 +131,18 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
   bool m_requestSent = false;     // the queued send line has run
   bool m_headerLineSeen = false;  // the first line of the response has been read
   bool m_haveLength = false;      // the current response gave a Content-Length
+  bool m_chunked = false;         // the current response is "Transfer-Encoding: chunked"
+  bool m_noBody = false;          // a status that carries no body (204, 304)
+  bool m_complete = false;        // the body ended by its length or last chunk
+  bool m_linkCounted = false;     // this get's number in the harvest is taken
+  bool m_http10 = false;
+  bool m_reusable = true;         // the server keeps the connection open after this response          // `setting http10`: the old request form
+  int m_status = 0;               // the current response's status code
+  std::string m_statusLine;
+  std::string m_location;
+  int m_maxRedirects = 10;
+  int m_redirects = 0;            // followed for the current get
+  std::vector<std::string> m_visited;  // the URLs of the current get's redirect chain
   std::unique_ptr<char[]> m_recvBuffer;
   std::size_t m_bufferSize = 0;
   std::string m_pageBuffer;
@@ -125,14 +151,15 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
   std::uint64_t m_contentLength = 0;
   std::uint64_t m_received = 0;
   std::string m_localPath;
-  std::string m_host;
-  std::string m_urlPath;
-  std::string m_urlDirectory;
+  SUrlParts m_url;          // the URL now requested (a redirect's, after one)
+  std::string m_namePath;   // the path of the script's URL, which names the local file
+  std::uint16_t m_port = 80;  // the server's port for the current URL
   std::uint16_t m_remotePort = 80;
   std::string m_pattern;
   std::string m_notPattern;
   std::string m_proxyHost;
-  std::string m_proxyUrl;
+  std::string m_target;    // the path and query as sent to a server
+  std::string m_proxyUrl;  // the whole URL as sent to a proxy
   std::uint16_t m_proxyPort = 8080;
   std::string m_peerHost;  // where the connection goes (server or proxy), for texts
   std::uint16_t m_peerPort = 0;

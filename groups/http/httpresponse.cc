@@ -2,6 +2,7 @@
 // written to the download (get) or collected for harvesting (mget, mgetc), and its end.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -30,21 +31,40 @@ std::uint64_t LeadingNumber(std::string_view text) {
   return value;
 }
 
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
 void CHttpGroup::ResetTransfer() {
+  ResetResponse();
+  m_multi = 0;
+  m_redirects = 0;
+  m_visited.clear();
+  m_linkCounted = false;
+}
+
+void CHttpGroup::ResetResponse() {
   m_skipBody = 0;
   m_inBody = 0;
-  m_multi = 0;
   m_headerLineSeen = false;
   m_haveLength = false;
+  m_chunked = false;
+  m_noBody = false;
+  m_complete = false;
+  m_status = 0;
+  m_statusLine.clear();
+  m_location.clear();
   m_contentLength = 0;
   m_received = 0;
   m_connected = false;
   m_requestSent = false;
+  m_reusable = true;
   m_pageBuffer.clear();
   m_pageBuffer.shrink_to_fit();
   m_headers.Reset();
+  m_chunks.Reset();
   m_decoder.Start(CBodyDecoder::BE_IDENTITY);
 }
 
@@ -71,7 +91,7 @@ void CHttpGroup::Abandon() {
 
 int CHttpGroup::TakeBlock(const char* data, std::size_t length) {
   std::string_view block(data, length);
-  if (!m_inBody) {
+  while (!m_inBody) {
     std::size_t bodyStart = 0;
     CHeaderParser::EResult result = m_headers.Feed(
         block, [this](const std::string& line) { return ParseHeaderLine(line); }, bodyStart);
@@ -81,27 +101,85 @@ int CHttpGroup::TakeBlock(const char* data, std::size_t length) {
       return 0;
     }
     if (result == CHeaderParser::HP_MORE) return 1;
-    if (!BeginBody()) return 0;
     block.remove_prefix(bodyStart);
+    if (m_status >= 100 && m_status < 200) {
+      // An interim answer ("100 Continue"): the real one follows.
+      m_headers.Reset();
+      m_headerLineSeen = false;
+      m_status = 0;
+      continue;
+    }
+    if (!BeginBody()) return 0;
   }
   if (block.empty()) return 1;
+  if (m_complete) {
+    m_errorText->Format("The server sent more than the %llu bytes its Content-Length announced",
+                        static_cast<unsigned long long>(m_contentLength));
+    return 0;
+  }
   m_received += block.size();
+  if (m_chunked) {
+    std::size_t used = 0;
+    CChunkDecoder::EResult result =
+        m_chunks.Feed(block, [this](const char* bytes, std::size_t count) {
+          return TakeBody(std::string_view(bytes, count));
+        }, used);
+    if (result == CChunkDecoder::CD_FAILED) {
+      if (m_errorText->Empty())
+        m_errorText->Format("The chunked body from %s is broken: %s", PeerText().c_str(),
+                            m_chunks.Error().c_str());
+      return 0;
+    }
+    if (result == CChunkDecoder::CD_DONE) {
+      m_complete = true;
+      // Bytes after the last chunk belong to no response: the connection is not used again.
+      if (used < block.size()) m_reusable = false;
+    }
+    m_engine->ShowTransfer(m_received, 0);
+    return 1;
+  }
   if (m_haveLength && m_received > m_contentLength) {
     m_errorText->Format("The server sent more than the %llu bytes its Content-Length announced",
                         static_cast<unsigned long long>(m_contentLength));
     return 0;
   }
   m_engine->ShowTransfer(m_received, m_contentLength);
-  if (m_skipBody && !m_multi) return 1;
+  if (!TakeBody(block)) return 0;
+  if (m_haveLength && m_received == m_contentLength) m_complete = true;
+  return 1;
+}
+
+bool CHttpGroup::TakeBody(std::string_view block) {
+  if (IsRedirectStatus(m_status) || (m_skipBody && !m_multi)) return true;
   if (!m_decoder.Feed(block, [this](const char* bytes, std::size_t count) {
         return TakeBodyBytes(bytes, count);
       })) {
     if (m_errorText->Empty())
-      m_errorText->Format("Unable to decode the compressed body from %s: %s", m_host.c_str(),
-                          m_decoder.Error().c_str());
-    return 0;
+      m_errorText->Format("Unable to decode the compressed body from %s: %s",
+                          m_url.host.c_str(), m_decoder.Error().c_str());
+    return false;
   }
-  return 1;
+  return true;
+}
+
+bool CHttpGroup::TakeContentLength(const std::string& value) {
+  // "5", "5, 5": every value must agree, with each other and with an earlier header.
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::uint64_t length = LeadingNumber(std::string_view(value).substr(start, comma - start));
+    if (m_haveLength && length != m_contentLength) {
+      m_errorText->Format("The server sent conflicting Content-Length headers (%llu and %llu)",
+                          static_cast<unsigned long long>(m_contentLength),
+                          static_cast<unsigned long long>(length));
+      return false;
+    }
+    m_contentLength = length;
+    m_haveLength = true;
+    start = comma + 1;
+  }
+  return true;
 }
 
 bool CHttpGroup::ParseHeaderLine(const std::string& line) {
@@ -119,13 +197,26 @@ bool CHttpGroup::ParseHeaderLine(const std::string& line) {
   std::string value;
   if (colon != std::string::npos) {
     value = line.substr(colon + 1);
-    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
   }
   if (EqualsNoCase(name, "Content-Length")) {
-    m_contentLength = LeadingNumber(value);
-    m_haveLength = true;
+    return TakeContentLength(value);
   } else if (EqualsNoCase(name, "Content-Encoding")) {
     m_decoder.Start(CBodyDecoder::EncodingOf(value));
+  } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+    // Only chunked is taken apart; it is always the last coding named.
+    std::size_t last = value.find_last_not_of(" \t,");
+    std::size_t from = value.find_last_of(", \t", last == std::string::npos ? 0 : last);
+    std::string coding = value.substr(from == std::string::npos ? 0 : from + 1,
+                                      last == std::string::npos ? 0 : last - from);
+    m_chunked = EqualsNoCase(coding, "chunked");
+  } else if (EqualsNoCase(name, "Location")) {
+    m_location = value;
+  } else if (EqualsNoCase(name, "Connection")) {
+    std::string lower = value;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("close") != std::string::npos) m_reusable = false;
   }
   return true;
 }
@@ -136,6 +227,11 @@ bool CHttpGroup::CheckStatusLine(const std::string& line) {
     m_errorText->Format("Bad Header %s\r\n", line.c_str());
     return false;
   }
+  m_statusLine = line;
+  m_status = static_cast<int>(std::min<std::uint64_t>(
+      LeadingNumber(std::string_view(line).substr(blank + 1, 3)), 999));
+  // An HTTP/1.0 answer closes the connection after itself unless it says otherwise.
+  if (StartsWithNoCase(line, "HTTP/1.0")) m_reusable = false;
   char code = blank + 1 < line.size() ? line[blank + 1] : '\0';
   if (code == '4' || code == '5') {
     if (!m_getCannotFail) {
@@ -150,11 +246,20 @@ bool CHttpGroup::CheckStatusLine(const std::string& line) {
 
 int CHttpGroup::BeginBody() {
   m_inBody = 1;
+  if (m_chunked) m_haveLength = false;  // the chunks frame the body, not the length
+  m_noBody = m_status == 204 || m_status == 304;
+  if (m_noBody || (m_haveLength && m_contentLength == 0)) {
+    m_contentLength = 0;
+    m_haveLength = true;
+    m_chunked = false;
+    m_complete = true;
+  }
+  if (IsRedirectStatus(m_status)) return 1;
   if (m_decoder.Encoding() != CBodyDecoder::BE_IDENTITY && m_engine->m_debug)
     m_engine->WriteLog("Decoding the compressed body\r\n", 6);
   if (m_multi || m_skipBody) return 1;
   std::string name;
-  if (!LocalFileName(m_localPath, m_urlPath, name)) {
+  if (!LocalFileName(m_localPath, m_namePath, name)) {
     m_errorText->Format("Unable to create local file %s, reason: %s", name.c_str(),
                         "the URL's last component names no file");
     return 0;
@@ -171,7 +276,7 @@ int CHttpGroup::BeginBody() {
 bool CHttpGroup::TakeBodyBytes(const char* data, std::size_t length) {
   if (m_multi) {
     if (m_pageBuffer.size() + length > kMaxPage) {
-      m_errorText->Format("The page at %s is larger than %zu MiB", m_host.c_str(),
+      m_errorText->Format("The page at %s is larger than %zu MiB", m_url.host.c_str(),
                           kMaxPage >> 20);
       return false;
     }
@@ -195,19 +300,26 @@ int CHttpGroup::EndOfResponse() {
                         PeerText().c_str());
     return 0;
   }
+  if (m_chunked && !m_complete) {
+    m_errorText->Format("The connection to %s closed inside the chunked body",
+                        PeerText().c_str());
+    return 0;
+  }
   if (m_haveLength && m_received < m_contentLength) {
     m_errorText->Format("The connection to %s closed after %llu of the %llu bytes announced",
                         PeerText().c_str(), static_cast<unsigned long long>(m_received),
                         static_cast<unsigned long long>(m_contentLength));
     return 0;
   }
-  if (!(m_skipBody && !m_multi) && !m_decoder.Finish()) {
-    m_errorText->Format("Unable to decode the compressed body from %s: %s", m_host.c_str(),
+  bool redirect = IsRedirectStatus(m_status);
+  if (!redirect && !(m_skipBody && !m_multi) && !m_decoder.Finish()) {
+    m_errorText->Format("Unable to decode the compressed body from %s: %s", m_url.host.c_str(),
                         m_decoder.Error().c_str());
     return 0;
   }
   StopWatchdog();
   CloseSocket();
+  if (redirect) return FollowRedirect();
   m_engine->ResetTransferDisplay();
   if (m_download.IsOpen()) {
     int cause = m_download.Commit();
@@ -225,4 +337,39 @@ int CHttpGroup::EndOfResponse() {
   }
   m_done.Next();
   return 1;
+}
+
+int CHttpGroup::FollowRedirect() {
+  m_transferActive = false;
+  if (m_location.empty()) {
+    m_errorText->Format("The server redirected without a Location to follow: %s",
+                        m_statusLine.c_str());
+    return 0;
+  }
+  std::string target = ResolveLink(m_url, m_location);
+  m_engine->LogFormat(3, false, "Redirect to %s\r\n", target.c_str());
+  if (m_maxRedirects == 0) {
+    m_errorText->Format("Redirected to %s", target.c_str());
+    return 0;
+  }
+  if (++m_redirects > m_maxRedirects) {
+    m_errorText->Format("More than %d redirects, the last to %s", m_maxRedirects,
+                        target.c_str());
+    return 0;
+  }
+  std::string scheme = UrlScheme(target);
+  if (!RedirectAllowed(m_url.scheme, scheme)) {
+    m_errorText->Format("The redirect to %s is not followed: only http is fetched",
+                        target.c_str());
+    return 0;
+  }
+  SUrlParts next = ParseUrl(target);
+  std::string key = "http://" + HostHeader(next.host, next.port ? next.port : m_remotePort) +
+                    EncodeTarget(next.path.empty() ? std::string("/") : next.path);
+  if (std::find(m_visited.begin(), m_visited.end(), key) != m_visited.end()) {
+    m_errorText->Format("A redirect loop: %s was requested before", target.c_str());
+    return 0;
+  }
+  ResetResponse();
+  return OpenUrl(target);
 }

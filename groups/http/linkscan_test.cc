@@ -36,6 +36,11 @@ TEST(LinkScan, ScanLineFindsQuotedValuesAfterKeywords) {
       {"<a href=\"x\" title=\"y\">", {"x"}},
       {"<a href=\"a.html\"><img src=\"b.gif\">", {"a.html", "b.gif"}},
       {"no links here", {}},
+      // Character references are decoded; an unknown or broken one stays as it stands.
+      {"<a href=\"a.php?x=1&amp;y=2&#38;z=3&#x26;w=&QUOT;\">", {"a.php?x=1&y=2&z=3&w=&QUOT;"}},
+      {"<a href=\"&quot;q&quot; &lt;&gt; &apos;&#233;&#xe9;\">", {"\"q\" <> '\xc3\xa9\xc3\xa9"}},
+      {"<a href=\"&amp &#; &#xZZ; &#0; &#1114112; &bogus;\">",
+       {"&amp &#; &#xZZ; &#0; &#1114112; &bogus;"}},
   };
   for (const SCase& c : cases) EXPECT_EQ(LinksOfLine(c.line), c.links) << c.line;
 }
@@ -57,52 +62,6 @@ TEST(LinkScan, ScanPageCutsLinesAtEveryLineEndAndScansTheLastOne) {
     EXPECT_EQ(LinksOfPage(page), expected) << page;
   // A quote is never carried across a line end.
   EXPECT_EQ(LinksOfPage("<a href=\"a\nb\">"), Links{"a"});
-}
-
-TEST(LinkScan, ClimbDirectory) {
-  struct SCase {
-    const char* directory;
-    const char* link;
-    const char* climbed;
-    const char* rest;
-  } cases[] = {
-      {"/a/b/c/", "../x.gif", "/a/b/", "/x.gif"},
-      {"/a/b/c/", "../../x.gif", "/a/b/", "/../x.gif"},  // one level; the server does the rest
-      {"/a/b/c/", "./x.gif", "/a/b/c/", "./x.gif"},
-      {"/a/b/c/", "x.gif", "/a/b/c/", "x.gif"},
-      {"/a/", "../x.gif", "/", "/x.gif"},
-      {"/", "../x.gif", "", "/x.gif"},  // the root becomes empty
-      {"/a/b/c/", ".hidden", "/a/b/c/", ".hidden"},
-  };
-  for (const SCase& c : cases) {
-    std::string directory = c.directory, link = c.link;
-    ClimbDirectory(directory, link);
-    EXPECT_EQ(directory, c.climbed) << c.directory << " " << c.link;
-    EXPECT_EQ(link, c.rest) << c.directory << " " << c.link;
-  }
-}
-
-TEST(LinkScan, LinkCommandLines) {
-  struct SCase {
-    const char* link;
-    const char* line;
-  } cases[] = {
-      {"../x.gif", "http.get http://h/a/b/x.gif"},
-      {"../../x.gif", "http.get http://h/a/b/../x.gif"},
-      {"/img/x.gif", "http.get http://h/img/x.gif"},
-      {"y.gif", "http.get http://h/a/b/c/y.gif"},
-      {"HTTP://other/z.gif", "http.get HTTP://other/z.gif"},  // absolute links as found
-      {"#top", "http.get http://h/a/b/c/#top"},
-  };
-  for (const SCase& c : cases)
-    EXPECT_EQ(LinkCommandLine(c.link, "h", "/a/b/c/"), c.line) << c.link;
-}
-
-TEST(LinkScan, LinkFileNames) {
-  EXPECT_EQ(LinkFileName("/img/x.gif"), "x.gif");
-  EXPECT_EQ(LinkFileName("/x.gif"), "x.gif");
-  EXPECT_EQ(LinkFileName("x.gif"), "x.gif");
-  EXPECT_EQ(LinkFileName("dir/"), "");
 }
 
 }  // namespace

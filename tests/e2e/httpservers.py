@@ -1,6 +1,6 @@
 """Real HTTP servers and a proxy for the end-to-end tests, each started as a direct child on
 127.0.0.1 with a free port and a fresh folder: nginx (gzip on for HTTP/1.0 requests, so text
-arrives compressed), Python's http.server (HTTP/1.0 status lines) and tinyproxy, which forwards
+arrives compressed; a few fixed redirects under /r/), Python's http.server (HTTP/1.0 status lines) and tinyproxy, which forwards
 to either. Each is a context manager; everything it writes stays in its own folder."""
 
 import os
@@ -84,7 +84,12 @@ http {
           image/jpeg jpg; }
   default_type application/octet-stream;
   gzip on; gzip_http_version 1.0; gzip_proxied any; gzip_min_length 20; gzip_types text/plain;
-  server { listen %(listen)s:%(port)d; root %(root)s; autoindex on; }
+  server { listen %(listen)s:%(port)d; root %(root)s; autoindex on;
+    location = /r/rel { return 302 /files/index.html; }
+    location = /r/chain { return 307 /r/chain2; }
+    location = /r/chain2 { return 308 http://$http_host/files/index.html; }
+    location = /r/loop { return 301 /r/loop; }
+  }
 }
 """ % {"user": user, "f": f, "port": port, "root": self.root,
        "listen": "[%s]" % self.host if ":" in self.host else self.host}

@@ -5,12 +5,16 @@ import signal
 import subprocess
 import time
 import unittest
+import zlib
 
 from fakehttp import FakeHttpServer
 from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase
 
 BODY = bytes(range(256)) * 400  # 100 KiB with every byte value
 OK_HEAD = b"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+CHUNKED_HEAD = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+# 256 MiB of zeros in about 250 KB of gzip: a ratio no real file has.
+BOMB = zlib.compress(bytes(256 << 20), 9, wbits=31)
 
 
 def complete(session, request):
@@ -33,15 +37,18 @@ class HttpFaultTest(OrvexCase):
         self.server = server
         return log, folder
 
-    def test_request_block_is_exactly_the_http10_block(self):
-        log, folder = self.fetch(complete, name="dir/file.bin")
-        self.assertEqual(
-            self.server.requests,
-            [b"GET /dir/file.bin HTTP/1.0\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
-             b"Accept-Encoding: gzip, deflate\r\nUser-Agent: Orvex v0.9g\r\n"
-             b"Host: 127.0.0.1\r\n\r\n"])
-        with open(os.path.join(folder, "file.bin"), "rb") as f:
-            self.assertEqual(f.read(), BODY)
+    def test_request_block_is_exactly_the_block_of_its_version(self):
+        rest = (b"\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
+                b"Accept-Encoding: gzip, deflate\r\nUser-Agent: Orvex v0.9g\r\n")
+        for before, version in (("", b"HTTP/1.1"), ("http.setting http10\n", b"HTTP/1.0")):
+            with self.subTest(version=version):
+                log, folder = self.fetch(complete, name="dir/file.bin", before=before)
+                port = self.server.port
+                self.assertEqual(self.server.requests,
+                                 [b"GET /dir/file.bin " + version + rest +
+                                  b"Host: 127.0.0.1:%d\r\n\r\n" % port])
+                with open(os.path.join(folder, "file.bin"), "rb") as f:
+                    self.assertEqual(f.read(), BODY)
 
     def test_status_line_is_the_first_line_only(self):
         def respond(session, request):
@@ -93,6 +100,30 @@ class HttpFaultTest(OrvexCase):
         def corrupt_gzip(session, request):
             session.send(OK_HEAD + b"Content-Encoding: gzip\r\n\r\n\x1f\x8b\x08\x00garbage!")
 
+        def chunk_size_malformed(session, request):
+            session.send(CHUNKED_HEAD + b"5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n")
+
+        def chunk_cut_short(session, request):
+            session.send(CHUNKED_HEAD + b"5\r\nhello\r\n400\r\nonly a part")
+
+        def conflicting_lengths(session, request):
+            session.send(OK_HEAD + b"Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")
+
+        def gzip_bomb(session, request):
+            session.send(OK_HEAD + b"Content-Encoding: gzip\r\nContent-Length: %d\r\n\r\n"
+                         % len(BOMB) + BOMB)
+
+        def redirect_without_location(session, request):
+            session.send(b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n")
+
+        def redirect_loop(session, request):
+            session.send(b"HTTP/1.1 301 Moved\r\nLocation: /file.bin#again\r\n"
+                         b"Content-Length: 0\r\n\r\n")
+
+        def redirect_to_https(session, request):
+            session.send(b"HTTP/1.1 307 Moved\r\nLocation: https://127.0.0.1/file.bin\r\n"
+                         b"Content-Length: 0\r\n\r\n")
+
         cases = [
             (no_blank, "Error Message: Bad Header HTTP/1.0200OK"),
             (endless_header, "Error Message: Bad Header X-Filler: "),
@@ -101,6 +132,13 @@ class HttpFaultTest(OrvexCase):
             (reset_mid_body, "10054"),  # from the read or from the close event, whichever sees it
             (closed_at_once, "closed before the response's header block ended"),
             (corrupt_gzip, "Unable to decode the compressed body from 127.0.0.1"),
+            (chunk_size_malformed, "The chunked body from 127.0.0.1:%d is broken: a malformed"),
+            (chunk_cut_short, "closed inside the chunked body"),
+            (conflicting_lengths, "conflicting Content-Length headers (5 and 6)"),
+            (gzip_bomb, "a decompression bomb"),
+            (redirect_without_location, "redirected without a Location to follow: HTTP/1.1 302"),
+            (redirect_loop, "A redirect loop: http://127.0.0.1/file.bin was requested"),
+            (redirect_to_https, "The redirect to https://127.0.0.1/file.bin is not followed"),
         ]
         for respond, message in cases:
             with self.subTest(fault=respond.__name__):
@@ -115,10 +153,65 @@ class HttpFaultTest(OrvexCase):
                         timeout=30)
                 log = "\n".join(result.log_lines())
                 self.assertEqual(result.returncode, EXIT_ERROR, log[-3000:])
-                self.assertIn(message, log)
+                self.assertIn(message.replace("%d", str(server.port)), log)
                 self.assertEqual(os.listdir(folder), ["file.bin"], log[-3000:])
                 with open(os.path.join(folder, "file.bin"), "rb") as f:
                     self.assertEqual(f.read(), b"the old file")
+
+    def test_chunked_bodies_are_decoded_whatever_the_split(self):
+        gzipped = zlib.compress(BODY, 6, wbits=31)
+
+        def chunked(data, last=True):
+            out, pos, size = b"", 0, 1
+            while pos < len(data):  # chunks of growing sizes, with an extension now and then
+                piece = data[pos:pos + size]
+                out += b"%x%s\r\n" % (len(piece), b";x=y" if size % 3 else b"") + piece + b"\r\n"
+                pos, size = pos + size, size * 2 + 1
+            return out + (b"0\r\nX-Trailer: t\r\n\r\n" if last else b"")
+
+        def plain(session, request):
+            session.send(CHUNKED_HEAD + chunked(BODY))
+
+        def bytewise_gzip(session, request):
+            session.send_bytewise(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                  b"Content-Encoding: gzip\r\n\r\n" +
+                                  chunked(gzipped[:300], last=False), pause=0)
+            session.send(chunked(gzipped[300:]))
+
+        for respond in (plain, bytewise_gzip):
+            with self.subTest(respond=respond.__name__):
+                log, folder = self.fetch(respond)
+                with open(os.path.join(folder, "file.bin"), "rb") as f:
+                    self.assertEqual(f.read(), BODY)
+
+    def test_redirects_are_followed_up_to_the_limit(self):
+        def respond(session, request):
+            path = request.split(b" ")[1]
+            hops = {b"/start.bin": b"http://127.0.0.1:%d/a/one" % session.conn.getsockname()[1],
+                    b"/a/one": b"two#ignored", b"/a/two": b"../file.bin"}
+            if path in hops:
+                session.send(b"HTTP/1.1 302 Found\r\nLocation: " + hops[path] +
+                             b"\r\nContent-Length: 12\r\n\r\nmoved, see: ")
+            else:
+                complete(session, request)
+
+        log, folder = self.fetch(respond, name="start.bin")
+        self.assertEqual(os.listdir(folder), ["start.bin"])  # named as the script asked
+        with open(os.path.join(folder, "start.bin"), "rb") as f:
+            self.assertEqual(f.read(), BODY)
+        self.assertEqual([r.split(b"\r\n")[0] for r in self.server.requests],
+                         [b"GET /start.bin HTTP/1.1", b"GET /a/one HTTP/1.1",
+                          b"GET /a/two HTTP/1.1", b"GET /file.bin HTTP/1.1"])
+        self.assertIn("Redirect to http://127.0.0.1:%d/a/two" % self.server.port, log)
+        for setting, message in (("maxredirects=2", "More than 2 redirects, the last to "
+                                                    "http://127.0.0.1:%d/file.bin"),
+                                 ("maxredirects=0", "Error Message: Redirected to "
+                                                    "http://127.0.0.1:%d/a/one")):
+            with self.subTest(setting=setting):
+                log, folder = self.fetch(respond, name="start.bin", expect=EXIT_ERROR,
+                                         before="http.setting %s\n" % setting)
+                self.assertIn(message % self.server.port, log)
+                self.assertEqual(os.listdir(folder), [])
 
     def test_error_label_takes_over_a_failed_get_and_the_run_goes_on(self):
         def respond(session, request):

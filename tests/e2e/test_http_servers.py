@@ -85,16 +85,19 @@ http.get http://HOST/files/index.html
         if self.proxied:
             url = "http://127.0.0.1:%d/files/data.bin" % self.server.port
             self.assertIn("(S)[HTTP]GET %s" % url, log)
-            self.assertIn("GET %s HTTP/1.0" % url, self.proxy.log())
+            self.assertIn("GET %s HTTP/1.1" % url, self.proxy.log())
         else:
             self.assertIn("(S)[HTTP]GET /files/data.bin", log)
 
-    def test_redirect_is_saved_not_followed(self):
+    def test_redirect_to_the_folder_is_followed_and_saved_under_the_name_asked(self):
         self.folder("in")
+        with open(self.path("in", "files"), "wb") as f:
+            f.write(b"yesterday")
         log = self.run_http("http.localpath %s\nhttp.get http://HOST/files\n" % self.path("in"))
         self.assertRegex(log, r"\(R\)\[HTTP\]HTTP/1\.[01] 301 ")
-        self.assertEqual(os.listdir(self.path("in")), ["files"])  # the 301's own body
-        self.assertNotIn("GET /files/", log)
+        self.assertRegex(log, r"Redirect to http://127\.0\.0\.1(:\d+)?/files/")
+        self.assertEqual(os.listdir(self.path("in")), ["files"])
+        self.assertEqual(self.read("in", "files"), b"<html>index</html>\n")
 
     def test_error_status_fails_or_passes_and_leaves_no_file(self):
         self.folder("in")
@@ -170,13 +173,77 @@ class NginxDirect(HttpServerCases, OrvexCase):
         self.assertEqual(self.read("in", "text.txt"), TEXT.encode())
         self.assertIn("Decoding the compressed body", log)  # nginx did compress it
         request, host, agent, encoding, via = self.server.requests()[-1]
-        self.assertEqual(request, "GET /files/text.txt HTTP/1.0")
+        self.assertEqual(request, "GET /files/text.txt HTTP/1.1")
         self.assertEqual((agent, encoding), ("Orvex v0.9g", "gzip, deflate"))
         if self.proxied:
             self.assertEqual(host, "127.0.0.1:%d" % self.server.port)
             self.assertIn("tinyproxy", via)
         else:
-            self.assertEqual((host, via), ("127.0.0.1", "-"))
+            self.assertEqual((host, via), ("127.0.0.1:%d" % self.server.port, "-"))
+
+    def test_redirects_relative_chained_and_looping(self):
+        self.folder("in")
+        with open(self.path("in", "loop"), "wb") as f:
+            f.write(b"yesterday")
+        log = self.run_http("""http.localpath %s
+http.get http://HOST/r/rel
+http.get http://HOST/r/chain
+""" % self.path("in"))
+        self.assertEqual(self.read("in", "rel"), b"<html>index</html>\n")
+        self.assertEqual(self.read("in", "chain"), b"<html>index</html>\n")
+        self.assertIn("/r/chain2", log)
+        log = self.run_http("http.localpath %s\nhttp.get http://HOST/r/loop\n" % self.path("in"),
+                            expect=EXIT_ERROR)
+        self.assertRegex(log, r"Error Message: A redirect loop: http://127\.0\.0\.1:\d+/r/loop")
+        self.assertEqual(self.read("in", "loop"), b"yesterday")
+        if self.proxied:  # every hop went through the proxy
+            self.assertIn("/r/chain2 HTTP/1.1", self.proxy.log())
+
+    def test_url_forms_reach_the_right_files(self):
+        self.server.put_file("files/a b.txt", "blank")
+        self.server.put_file("files/q.txt", "query")
+        self.server.put_file("files/caf\xc3\xa9.txt".encode("latin-1").decode("utf-8"), "cafe")
+        self.server.put_file("..1/x.gif", "dots")
+        self.server.put_file("files/links.html",
+                             '<a href="a b.txt#part">\n<a href="q.txt?x=1&amp;y=%2F">\n'
+                             '<a href="#top"><a href="/..1/x.gif"><a href="caf&#xe9;.txt">\n')
+        self.folder("in")
+        self.folder("page")
+        # The URL's port wins over remoteport; the fragment is never sent nor saved.
+        log = self.run_http("""http.localpath %s
+http.remoteport 1
+http.get http://127.0.0.1:%d/files/index.html#v2
+http.localpath %s
+http.mget http://127.0.0.1:%d/files/links.html
+""" % (self.path("in"), self.server.port, self.path("page"), self.server.port))
+        self.assertEqual(os.listdir(self.path("in")), ["index.html"])
+        self.assertEqual(sorted(os.listdir(self.path("page"))),
+                         sorted(["a b.txt", "q.txt?x=1&y=%2F", "x.gif", "caf\xe9.txt"]))
+        self.assertEqual(self.read("page", "x.gif"), b"dots")
+        self.assertEqual(self.read("page", "a b.txt"), b"blank")
+        self.assertIn("Link passed over, it points into the page: #top", log)
+        requests = [r[0] for r in self.server.requests()]
+        for expected in ("GET /files/index.html HTTP/1.1", "GET /files/a%20b.txt HTTP/1.1",
+                         "GET /files/q.txt?x=1&y=%2F HTTP/1.1", "GET /..1/x.gif HTTP/1.1",
+                         "GET /files/caf%C3%A9.txt HTTP/1.1"):
+            self.assertIn(expected, requests)
+
+    def test_mget_makes_its_folder_and_refuses_a_file(self):
+        self.server.put_file("files/links.html", '<a href="index.html">\n')
+        nested = self.path("new", "deeper")
+        log = self.run_http("http.localpath %s\nhttp.mget http://HOST/files/links.html\n"
+                            % nested)
+        self.assertEqual(os.listdir(nested), ["index.html"])
+        self.assertIn("Local folder %s created" % nested, log)
+        # A short relative local path is a folder like any other.
+        log = self.run_http("http.localpath in\nhttp.mget http://HOST/files/links.html\n")
+        self.assertEqual(os.listdir(self.path("in")), ["index.html"])
+        with open(self.path("plain"), "wb") as f:
+            f.write(b"kept")
+        log = self.run_http("http.localpath %s\nhttp.mget http://HOST/files/links.html\n"
+                            % self.path("plain"), expect=EXIT_ERROR)
+        self.assertIn("is a file, not a folder", log)
+        self.assertEqual(self.read("plain"), b"kept")
 
 
 class NginxProxied(NginxDirect):
@@ -186,14 +253,13 @@ class NginxProxied(NginxDirect):
 class PythonDirect(HttpServerCases, OrvexCase):
     server_class = PythonHttp
 
-    def test_bare_host_and_port_in_the_host(self):
+    def test_bare_host_and_the_port_in_the_url(self):
         self.folder("in")
-        log = self.run_http("http.localpath %s\nhttp.get 127.0.0.1/files/index.html\n"
-                            "http.get 127.0.0.1:%d/files/index.html\n"
-                            % (self.path("in"), self.server.port), expect=EXIT_ERROR)
-        self.assertEqual(os.listdir(self.path("in")), ["index.html"])
-        self.assertIn("set the port with http.remoteport", log)
-        self.assertIn("Error Message: Network error OnHostLookup", log)
+        self.run_http("http.localpath %s\nhttp.get 127.0.0.1/files/index.html\n"
+                      "http.remoteport 1\nhttp.get 127.0.0.1:%d/files/data.bin\n"
+                      % (self.path("in"), self.server.port))
+        self.assertEqual(sorted(os.listdir(self.path("in"))), ["data.bin", "index.html"])
+        self.assertEqual(self.read("in", "data.bin"), BINARY)
 
 
 class PythonProxied(HttpServerCases, OrvexCase):
