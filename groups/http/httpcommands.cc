@@ -194,7 +194,7 @@ int CHttpGroup::StartTransfer(const std::string& url, int mode) {
 int CHttpGroup::OpenUrl(const std::string& url) {
   SUrlParts parts = ParseUrl(url);
   if (parts.badPort) {
-    m_errorText->Format("Invalid port in the URL %s", url.c_str());
+    m_errorText->Format("Invalid host or port in the URL %s", url.c_str());
     return 0;
   }
   if (parts.host.size() > kMaxHostName) {

@@ -79,8 +79,8 @@ TEST_F(HttpGroup, CommandsAcceptedOrRefusedAtOnce) {
        "Unsupported URL scheme ftp (only http is fetched): FTP://127.0.0.1/x"},
       {"get", "mailto:someone@127.0.0.1", 0,
        "Unsupported URL scheme mailto (only http is fetched): mailto:someone@127.0.0.1"},
-      {"get", "http://127.0.0.1:99999/x", 0, "Invalid port in the URL http://127.0.0.1:99999/x"},
-      {"get", "127.0.0.1:8x/x", 0, "Invalid port in the URL 127.0.0.1:8x/x"},
+      {"get", "http://127.0.0.1:99999/x", 0, "Invalid host or port in the URL http://127.0.0.1:99999/x"},
+      {"get", "127.0.0.1:8x/x", 0, "Invalid host or port in the URL 127.0.0.1:8x/x"},
   };
   for (const SCase& c : cases) {
     EXPECT_EQ(Run(c.command, c.argument), c.result) << c.command << " " << c.argument;

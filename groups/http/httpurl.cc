@@ -5,6 +5,7 @@
 
 #include "engine/limits.h"
 #include "groups/ftp/ftpnames.h"
+#include "platform/addressliteral.h"
 #include "platform/file.h"
 
 namespace {
@@ -71,27 +72,21 @@ unsigned long ReferenceCode(std::string_view name) {
 
 }  // namespace
 
-void SplitHostPort(std::string_view authority, SUrlParts& parts) {
-  std::size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos) {
-    parts.host = std::string(authority);
+void SplitUrlAuthority(std::string_view authority, SUrlParts& parts) {
+  // "host:" names no port: the default one.
+  if (authority.size() >= 2 && authority.back() == ':' &&
+      (authority[authority.size() - 2] == ']' ||
+       authority.find(':') == authority.size() - 1))
+    authority.remove_suffix(1);
+  if (authority.empty()) return;
+  SHostPort split;
+  if (!SplitHostPort(authority, split)) {
+    parts.badPort = true;
+    parts.host = std::string(authority.substr(0, authority.rfind(':')));
     return;
   }
-  parts.host = std::string(authority.substr(0, colon));
-  std::string_view digits = authority.substr(colon + 1);
-  if (digits.empty()) return;  // "host:" names no port: the default one
-  unsigned long value = 0;
-  for (char c : digits) {
-    if (!std::isdigit(static_cast<unsigned char>(c)) || value > 65535) {
-      parts.badPort = true;
-      return;
-    }
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (value == 0 || value > 65535)
-    parts.badPort = true;
-  else
-    parts.port = static_cast<std::uint16_t>(value);
+  parts.host = split.host;
+  parts.port = split.port < 0 ? 0 : static_cast<std::uint16_t>(split.port);
 }
 
 SUrlParts ParseUrl(std::string_view url) {
@@ -104,7 +99,7 @@ SUrlParts ParseUrl(std::string_view url) {
   if (hash != std::string_view::npos) url = url.substr(0, hash);
   std::size_t pathStart = url.find_first_of("/?", hostStart);
   if (pathStart == std::string_view::npos) pathStart = url.size();
-  SplitHostPort(url.substr(hostStart, pathStart - hostStart), parts);
+  SplitUrlAuthority(url.substr(hostStart, pathStart - hostStart), parts);
   parts.path = std::string(url.substr(pathStart));
   if (!parts.path.empty() && parts.path[0] == '?') parts.path.insert(0, "/");
   std::string_view beforeQuery = std::string_view(parts.path).substr(0, parts.path.find('?'));
@@ -145,13 +140,13 @@ bool RedirectAllowed(std::string_view fromScheme, std::string_view toScheme) {
 
 std::string UrlOrigin(const SUrlParts& parts) {
   std::string origin = (parts.scheme.empty() ? std::string("http") : parts.scheme) + "://";
-  origin += parts.host;
+  origin += BracketHost(parts.host);
   if (parts.port != 0) origin += ":" + std::to_string(parts.port);
   return origin;
 }
 
 std::string HostHeader(std::string_view host, std::uint16_t port) {
-  std::string header(host);
+  std::string header = BracketHost(host);
   if (port != 80) header += ":" + std::to_string(port);
   return header;
 }

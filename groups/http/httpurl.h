@@ -13,7 +13,7 @@ struct SUrlParts {
   std::string scheme;       // lower-cased; "" for a bare host
   std::string host;         // the host alone, without its port
   std::uint16_t port = 0;   // the port written after the host; 0 when none was
-  bool badPort = false;     // a port was written but is no number from 1 to 65535
+  bool badPort = false;     // the host and port do not parse (a port outside 1 to 65535 ...)
   std::string path;         // from the "/" after the host on, query kept, fragment dropped
   std::string directory;    // the path (before its query) cut just after its last "/"
 };
@@ -22,8 +22,9 @@ struct SUrlParts {
 // host), never at a later "//"; a fragment is never part of the path.
 SUrlParts ParseUrl(std::string_view url);
 
-// Splits "host:port" into its parts; the one place that knows how a port is written.
-void SplitHostPort(std::string_view authority, SUrlParts& parts);
+// Splits "host:port" or "[v6]:port" into its parts; the one place that knows how a URL writes
+// its host and port.
+void SplitUrlAuthority(std::string_view authority, SUrlParts& parts);
 
 // The scheme a URL names, lower-cased ("http", "https", "mailto", ...), or "" for a bare host
 // (also "host:8080/x", whose colon is followed by a port, not a scheme's rest).
@@ -35,9 +36,11 @@ bool IsFetchedScheme(std::string_view scheme);
 // https only once a scheme check says https is fetched.
 bool RedirectAllowed(std::string_view fromScheme, std::string_view toScheme);
 
-// "http://host[:port]" of parsed parts, the port only when one was written.
+// "http://host[:port]" of parsed parts, the port only when one was written; an IPv6 host in
+// brackets.
 std::string UrlOrigin(const SUrlParts& parts);
-// The value of the Host header: the host, with ":PORT" whenever the port is not 80.
+// The value of the Host header: the host (an IPv6 one in brackets), with ":PORT" whenever the
+// port is not 80.
 std::string HostHeader(std::string_view host, std::uint16_t port);
 
 // A link or Location made absolute against the URL it came from: "http://..." for a relative
