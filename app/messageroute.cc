@@ -8,8 +8,10 @@ SRoute RouteMessage(const SMessage& message, CGroupHandler* current) {
       return {ERoute::dialProgress, nullptr};
     case WM_HOST_LOOKUP_DONE:
     case WM_SOCKET_EVENT: {
-      if (HIWORD(message.lParam) != 0) return {ERoute::networkError, nullptr};
       INetworkGroup* network = current ? current->Network() : nullptr;
+      if (HIWORD(message.lParam) != 0 && !(network && network->TakesErrors())) {
+        return {ERoute::networkError, nullptr};
+      }
       if (!network) return {ERoute::drop, nullptr};
       return {ERoute::network, network};
     }

@@ -14,4 +14,7 @@ class INetworkGroup {
   virtual int OnHostLookup(WPARAM wParam, LPARAM lParam) = 0;
   // WM_SOCKET_EVENT without an error, wParam the socket handle: as OnHostLookup.
   virtual int OnAsync(WPARAM wParam, LPARAM lParam) = 0;
+  // True for a group whose streams and lookups hear their own errors (a failed connect, a reset)
+  // through the two members above while it is current, instead of the step failing at once.
+  virtual bool TakesErrors() const { return false; }
 };

@@ -7,6 +7,7 @@
 
 class CUniqueFd {
  public:
+  CUniqueFd() = default;
   explicit CUniqueFd(int fd) : m_fd(fd) {}
   ~CUniqueFd() {
     if (m_fd >= 0) ::close(m_fd);
@@ -16,6 +17,11 @@ class CUniqueFd {
 
   int Get() const { return m_fd; }
   // The descriptor, no longer owned; -1 is left behind.
+  // Closes the descriptor held and owns `fd` instead.
+  void Reset(int fd = -1) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
   int Release() {
     int fd = m_fd;
     m_fd = -1;
@@ -23,5 +29,5 @@ class CUniqueFd {
   }
 
  private:
-  int m_fd;
+  int m_fd = -1;
 };

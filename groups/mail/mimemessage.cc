@@ -1,6 +1,7 @@
 #include "groups/mail/mimemessage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -66,42 +67,48 @@ std::string MakeBoundary(std::size_t length) {
 
 namespace {
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+// Whole lines of input encoded at once: 57 bytes make one line of 76 characters.
+constexpr std::size_t kLineBytes = 57;
+constexpr std::size_t kReadLines = 4096;
+
+// The base64 lines of `length` bytes, each with the CR LF before it.
+std::uint64_t EncodedSize(std::uint64_t length) {
+  const std::uint64_t whole = length / kLineBytes;
+  const std::uint64_t rest = length % kLineBytes;
+  return whole * (2 + 76) + (rest ? 2 + (rest + 2) / 3 * 4 : 0);
 }
 
-// Output gathered up to this size before it is written.
-constexpr std::size_t kFlushAt = 64 * 1024;
-// Whole lines of input read at once: 57 bytes make one line of 76 characters.
-constexpr std::size_t kLineBytes = 57;
-constexpr std::size_t kReadLines = 1024;
+// Encodes whole lines of `data`; with `atEnd` the short last line too. Returns the bytes used.
+std::size_t EncodeLines(const unsigned char* data, std::size_t length, bool atEnd,
+                        std::string& out) {
+  const std::size_t whole = atEnd ? length : length - length % kLineBytes;
+  for (std::size_t at = 0; at < whole; at += kLineBytes) {
+    out += "\r\n";
+    EncodeBase64(data + at, std::min(kLineBytes, whole - at), out);
+  }
+  return whole;
+}
 
 }  // namespace
 
 int CMimeMessage::AddPart(const std::string& path, std::optional<std::string> contentType) {
+  if (path.empty()) return -1;
   CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return -1;
   m_parts.push_back({path, std::move(contentType)});
   return 0;
 }
 
-void CMimeMessage::RemovePart(const std::string& path) {
-  std::erase_if(m_parts, [&](const SPart& part) { return part.path == path; });
+void CMimeMessage::AddTextPart() {
+  if (!HasTextPart()) m_parts.push_back({std::string(), "text/plain; charset=US-ASCII"});
 }
 
-void CMimeMessage::ReplacePart(const std::string& oldPath, const std::string& newPath) {
-  for (SPart& part : m_parts) {
-    if (part.path == oldPath) part.path = newPath;
-  }
+bool CMimeMessage::HasTextPart() const {
+  return std::any_of(m_parts.begin(), m_parts.end(), [](const SPart& p) { return p.IsText(); });
+}
+
+void CMimeMessage::RemovePart(const std::string& path) {
+  std::erase_if(m_parts, [&](const SPart& part) { return part.path == path; });
 }
 
 std::string CMimeMessage::PartName(std::string_view path) {
@@ -109,64 +116,40 @@ std::string CMimeMessage::PartName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-int CMimeMessage::Build(const std::string& outputPath,
-                        const std::function<bool()>& stopRequested) {
-  std::string boundary = MakeBoundary(25);
-  m_boundary = boundary;
+std::string CMimeMessage::PartHead(const SPart& part) const {
+  std::string head = "\r\n--" + m_boundary + "\r\n";
+  if (part.contentType) {
+    head += "Content-Type: " + *part.contentType + "\r\n";
+  } else {
+    head += "Content-Type: Application/Octet-stream; name=\"" +
+            HeaderSafeName(PartName(part.path)) + "\"; type=Unknown\r\n";
+  }
+  head += "Content-Transfer-Encoding: BASE64\r\n";
+  return head;
+}
+
+int CMimeMessage::Prepare(std::string_view text, std::uint64_t& bodySize) {
   if (m_parts.empty()) return kNoParts;
-  CUniqueFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.Get() < 0) return kCannotCreate;
-
-  std::string pending;
-  pending.reserve(kFlushAt + 4096);
-  std::vector<unsigned char> input(kLineBytes * kReadLines);
-  auto flush = [&]() {
-    bool ok = WriteAll(out.Get(), pending);
-    pending.clear();
-    return ok;
-  };
-
+  const std::string previous = m_boundary;
+  m_boundary = MakeBoundary(25);
+  std::uint64_t size = 0;
   for (const SPart& part : m_parts) {
-    pending += "\r\n--" + boundary + "\r\n";
-    CUniqueFd in(::open(part.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0) return kPartUnreadable;
-    if (part.contentType) {
-      pending += "Content-Type: " + *part.contentType + "\r\n";
-    } else {
-      pending += "Content-Type: Application/Octet-stream; name=\"" +
-                 HeaderSafeName(PartName(part.path)) + "\"; type=Unknown\r\n";
-    }
-    pending += "Content-Transfer-Encoding: BASE64\r\n";
-    // Each read fills whole 57-byte lines, short only at the end of the file.
-    std::size_t carry = 0;
-    for (;;) {
-      ssize_t n = ::read(in.Get(), input.data() + carry, input.size() - carry);
-      if (n < 0) {
-        if (errno == EINTR) continue;
+    std::uint64_t length = text.size();
+    if (!part.IsText()) {
+      CUniqueFd in(::open(part.path.c_str(), O_RDONLY | O_CLOEXEC));
+      struct stat info {};
+      if (in.Get() < 0 || ::fstat(in.Get(), &info) != 0) {
+        m_boundary = previous;
         return kPartUnreadable;
       }
-      std::size_t have = carry + static_cast<std::size_t>(n);
-      bool atEnd = n == 0;
-      std::size_t whole = atEnd ? have : have - have % kLineBytes;
-      for (std::size_t at = 0; at < whole; at += kLineBytes) {
-        pending += "\r\n";
-        EncodeBase64(input.data() + at, std::min(kLineBytes, whole - at), pending);
-      }
-      carry = have - whole;
-      if (carry) std::copy(input.begin() + whole, input.begin() + have, input.begin());
-      if (pending.size() >= kFlushAt && !flush()) return kCannotCreate;
-      if (atEnd) break;
-      if (stopRequested && stopRequested()) return kStopped;
+      length = static_cast<std::uint64_t>(info.st_size);
     }
-    pending += "\r\n";
+    size += PartHead(part).size() + EncodedSize(length) + 2;
   }
-  pending += "\r\n--" + boundary + "--\r\n";
-  if (!flush()) return kCannotCreate;
-  if (::close(out.Release()) != 0) return kCannotClose;
-
+  bodySize = size + 2 + 2 + m_boundary.size() + 4;
   m_headerLines.clear();
   m_headerLines.push_back("MIME-Version: 1.0\r\n");
-  m_headerLines.push_back("Content-Type: Multipart/Mixed; boundary=\"" + boundary + "\"\r\n");
+  m_headerLines.push_back("Content-Type: Multipart/Mixed; boundary=\"" + m_boundary + "\"\r\n");
   return kOk;
 }
 
@@ -177,4 +160,66 @@ std::string CMimeMessage::GetHeaderLine(std::size_t index) const {
 void CMimeMessage::Clear() {
   m_parts.clear();
   m_headerLines.clear();
+}
+
+int CMimeBodyReader::Read(std::string& out, std::size_t want) {
+  const std::size_t start = out.size();
+  const std::vector<CMimeMessage::SPart>& parts = m_message.Parts();
+  while (!m_done && out.size() - start < want) {
+    if (m_part == parts.size()) {
+      out += "\r\n--" + m_message.Boundary() + "--\r\n";
+      m_done = true;
+      break;
+    }
+    if (!m_inPart) {
+      const CMimeMessage::SPart& part = parts[m_part];
+      if (!part.IsText()) {
+        m_file.Reset(::open(part.path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (m_file.Get() < 0) return CMimeMessage::kPartUnreadable;
+      }
+      out += m_message.PartHead(part);
+      m_inPart = true;
+      m_textAt = 0;
+      m_carry = 0;
+    }
+    int result = ReadPart(out, want, start);
+    if (result != CMimeMessage::kOk) return result;
+  }
+  return m_done ? kEnd : CMimeMessage::kOk;
+}
+
+// Encodes the current part until `want` bytes are out or the part has ended (its CR LF added).
+int CMimeBodyReader::ReadPart(std::string& out, std::size_t want, std::size_t start) {
+  const CMimeMessage::SPart& part = m_message.Parts()[m_part];
+  bool atEnd = false;
+  if (part.IsText()) {
+    const std::size_t chunk = kLineBytes * kReadLines;
+    const std::size_t from = static_cast<std::size_t>(m_textAt);
+    const std::size_t length = std::min(chunk, m_text.size() - from);
+    atEnd = from + length == m_text.size();
+    EncodeLines(reinterpret_cast<const unsigned char*>(m_text.data()) + from, length, atEnd, out);
+    m_textAt += length;
+  } else {
+    if (m_input.empty()) m_input.resize(kLineBytes * kReadLines);
+    // Each read fills whole 57-byte lines, short only at the end of the file.
+    while (!atEnd && out.size() - start < want) {
+      ssize_t n = ::read(m_file.Get(), m_input.data() + m_carry, m_input.size() - m_carry);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return CMimeMessage::kPartUnreadable;
+      }
+      const std::size_t have = m_carry + static_cast<std::size_t>(n);
+      atEnd = n == 0;
+      const std::size_t used = EncodeLines(m_input.data(), have, atEnd, out);
+      m_carry = have - used;
+      if (m_carry) std::copy(m_input.begin() + used, m_input.begin() + have, m_input.begin());
+    }
+  }
+  if (atEnd) {
+    out += "\r\n";
+    m_file.Reset();
+    m_inPart = false;
+    ++m_part;
+  }
+  return CMimeMessage::kOk;
 }

@@ -1,15 +1,18 @@
-// CMimeMessage: turns a list of part files into the body of a multipart/mixed message, every
-// part in base64 lines of 76 characters, and makes the two message header lines that go with
-// it. It owns its copies of the paths and types, not the part files, which it never deletes;
-// parts are streamed through fixed buffers, so no part is held in memory whatever its size.
+// CMimeMessage: the parts of a multipart/mixed message (attached files and the message text) and
+// the two message header lines that go with them; CMimeBodyReader encodes the body of a prepared
+// message piece by piece as it is sent, every part in base64 lines of 76 characters. The message
+// owns its copies of the paths and types, never the files, which it never writes or deletes; the
+// reader holds one open part and one buffer, so no part is held in memory or copied to disk.
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/uniquefd.h"
 
 // The standard base64 alphabet, also the characters of a boundary's random tail.
 extern const char kBase64Alphabet[];
@@ -27,40 +30,69 @@ class CMimeMessage {
   enum : int {
     kOk = 0,
     kNoParts = -1,
-    kCannotCreate = -2,
-    kCannotClose = -3,
     kPartUnreadable = -4,  // a part's file cannot be opened or read
-    kStopped = -5,         // `stopRequested` said so between two pieces
+  };
+
+  struct SPart {
+    std::string path;  // empty for the text part
+    std::optional<std::string> contentType;
+    bool IsText() const { return path.empty(); }
   };
 
   // 0, or -1 when the file cannot be opened for reading now. The part goes to the end.
   int AddPart(const std::string& path, std::optional<std::string> contentType = std::nullopt);
+  // The message text becomes a part here, once; later calls keep its first place.
+  void AddTextPart();
+  bool HasTextPart() const;
   // Forgets the parts with this path.
   void RemovePart(const std::string& path);
-  // Points the parts with oldPath at newPath, in their places (a body file made again).
-  void ReplacePart(const std::string& oldPath, const std::string& newPath);
-  // Writes the body of all parts into `outputPath` (created or truncated) and makes the header
-  // lines. On a failure the header lines stay as they were. `stopRequested`, when given, is
-  // asked between pieces, so a cancelled delivery does not wait for a large body.
-  int Build(const std::string& outputPath,
-            const std::function<bool()>& stopRequested = nullptr);
+
+  // A new boundary and header lines for a message whose text is `text`; checks that every part's
+  // file opens and gives the body's size in `bodySize`. kNoParts (nothing changed) without parts;
+  // kPartUnreadable with the header lines as they were.
+  int Prepare(std::string_view text, std::uint64_t& bodySize);
 
   std::size_t GetHeaderLineCount() const { return m_headerLines.size(); }
   // The line with its CR LF; empty when the index is out of range.
   std::string GetHeaderLine(std::size_t index) const;
   const std::string& Boundary() const { return m_boundary; }
+  const std::vector<SPart>& Parts() const { return m_parts; }
   std::size_t PartCount() const { return m_parts.size(); }
   void Clear();
 
   // The name a part shows: its path after the last "/".
   static std::string PartName(std::string_view path);
+  // The lines that open a part, from the boundary to the blank line.
+  std::string PartHead(const SPart& part) const;
 
  private:
-  struct SPart {
-    std::string path;
-    std::optional<std::string> contentType;
-  };
   std::vector<SPart> m_parts;
   std::vector<std::string> m_headerLines;
   std::string m_boundary;
+};
+
+// Encodes the body of a prepared message: the parts in order, each opened when its turn comes.
+// It borrows the message and the text, which must outlive it and stay unchanged.
+class CMimeBodyReader {
+ public:
+  CMimeBodyReader(const CMimeMessage& message, std::string_view text)
+      : m_message(message), m_text(text) {}
+
+  // Appends at least `want` bytes of the body to `out` (fewer only at its end): kOk, kEnd once the
+  // whole body is in `out`, or CMimeMessage::kPartUnreadable.
+  static constexpr int kEnd = 1;
+  int Read(std::string& out, std::size_t want);
+
+ private:
+  int ReadPart(std::string& out, std::size_t want, std::size_t start);
+
+  const CMimeMessage& m_message;
+  std::string_view m_text;
+  std::size_t m_part = 0;
+  bool m_inPart = false;  // the head of m_part is out, its content goes on
+  bool m_done = false;
+  CUniqueFd m_file;
+  std::uint64_t m_textAt = 0;
+  std::vector<unsigned char> m_input;
+  std::size_t m_carry = 0;  // bytes read that make no whole line yet
 };

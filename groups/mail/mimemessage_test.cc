@@ -1,6 +1,6 @@
 // The MIME composer: base64 lines checked against Python's encoder, the layout of a body with
-// a text part and an attachment, boundaries, and the failures that must not send a damaged
-// message.
+// a text part and an attachment, the size announced against the bytes made, boundaries, and the
+// failures that must not send a damaged message.
 #include "groups/mail/mimemessage.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,24 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
+// Prepares the message and reads its whole body in pieces of `piece` bytes; the announced size
+// must be the size made.
+int BodyOf(CMimeMessage& message, std::string& body, std::string_view text = {},
+           std::size_t piece = 1000) {
+  std::uint64_t size = 0;
+  int prepared = message.Prepare(text, size);
+  if (prepared != CMimeMessage::kOk) return prepared;
+  CMimeBodyReader reader(message, text);
+  body.clear();
+  for (;;) {
+    int result = reader.Read(body, piece);
+    if (result == CMimeBodyReader::kEnd) break;
+    if (result != CMimeMessage::kOk) return result;
+  }
+  EXPECT_EQ(body.size(), size);
+  return CMimeMessage::kOk;
+}
+
 }  // namespace
 
 TEST(MimeMessage, PartsAreBase64LinesAsPythonWritesThem) {
@@ -49,8 +67,8 @@ TEST(MimeMessage, PartsAreBase64LinesAsPythonWritesThem) {
     std::string part = dir.Write("part.bin", bytes);
     CMimeMessage message;
     ASSERT_EQ(message.AddPart(part), 0);
-    ASSERT_EQ(message.Build(dir.File("body")), 0);
-    std::string body = dir.Read("body");
+    std::string body;
+    ASSERT_EQ(BodyOf(message, body, {}, size % 2 ? 1 : 300000), 0);
     const std::string head = "\r\n--" + message.Boundary() +
                              "\r\nContent-Type: Application/Octet-stream; name=\"part.bin\"; "
                              "type=Unknown\r\nContent-Transfer-Encoding: BASE64\r\n\r\n";
@@ -64,14 +82,16 @@ TEST(MimeMessage, PartsAreBase64LinesAsPythonWritesThem) {
 
 TEST(MimeMessage, BodyLayoutWithTextAndAttachment) {
   CScratchDir dir;
-  std::string text = dir.Write("Orx1", "Hi\r\n");
   std::string data = dir.Write("re\"port.txt", "abc");
   CMimeMessage message;
-  ASSERT_EQ(message.AddPart(text, "text/plain; charset=US-ASCII"), 0);
+  message.AddTextPart();
   ASSERT_EQ(message.AddPart(data), 0);
-  ASSERT_EQ(message.Build(dir.File("body")), 0);
+  message.AddTextPart();  // the text keeps its first place
+  ASSERT_EQ(message.PartCount(), 2u);
+  std::string body;
+  ASSERT_EQ(BodyOf(message, body, "Hi\r\n"), 0);
   const std::string b = message.Boundary();
-  EXPECT_EQ(dir.Read("body"),
+  EXPECT_EQ(body,
             "\r\n--" + b + "\r\nContent-Type: text/plain; charset=US-ASCII\r\n"
             "Content-Transfer-Encoding: BASE64\r\n\r\nSGkNCg==\r\n"
             "\r\n--" + b + "\r\nContent-Type: Application/Octet-stream; name=\"report.txt\"; "
@@ -82,39 +102,45 @@ TEST(MimeMessage, BodyLayoutWithTextAndAttachment) {
   EXPECT_EQ(message.GetHeaderLine(1), "Content-Type: Multipart/Mixed; boundary=\"" + b + "\"\r\n");
   EXPECT_EQ(message.GetHeaderLine(2), "");
 
-  // A second build makes a new boundary and replaces the header lines.
-  ASSERT_EQ(message.Build(dir.File("body2")), 0);
+  // A second preparation makes a new boundary and replaces the header lines.
+  ASSERT_EQ(BodyOf(message, body, "Hi\r\n"), 0);
   EXPECT_NE(message.Boundary(), b);
   ASSERT_EQ(message.GetHeaderLineCount(), 2u);
   EXPECT_NE(message.GetHeaderLine(1).find(message.Boundary()), std::string::npos);
 }
 
-TEST(MimeMessage, FailuresCreateNothingOrFailTheBuild) {
+TEST(MimeMessage, FailuresFailThePreparationOrTheRead) {
   CScratchDir dir;
   CMimeMessage message;
-  EXPECT_EQ(message.Build(dir.File("none")), CMimeMessage::kNoParts);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("none")));
+  std::string body;
+  EXPECT_EQ(BodyOf(message, body), CMimeMessage::kNoParts);
 
   EXPECT_EQ(message.AddPart(dir.File("missing")), -1);
   EXPECT_EQ(message.PartCount(), 0u);
 
   std::string gone = dir.Write("gone.txt", "x");
   ASSERT_EQ(message.AddPart(gone), 0);
-  ASSERT_EQ(message.Build(dir.File("ok")), 0);
+  ASSERT_EQ(BodyOf(message, body), 0);
+  const std::string boundary = message.Boundary();
   ::unlink(gone.c_str());
-  // A part whose file vanished fails the build; no empty part goes out.
-  EXPECT_EQ(message.Build(dir.File("body")), CMimeMessage::kPartUnreadable);
-  EXPECT_EQ(message.GetHeaderLineCount(), 2u);  // those of the build that worked
+  // A part whose file vanished fails the preparation; no empty part goes out.
+  EXPECT_EQ(BodyOf(message, body), CMimeMessage::kPartUnreadable);
+  EXPECT_EQ(message.GetHeaderLineCount(), 2u);  // those of the preparation that worked
+  EXPECT_EQ(message.Boundary(), boundary);
 
+  // One that vanishes between the preparation and its turn fails the read.
   message.RemovePart(gone);
-  ASSERT_EQ(message.AddPart(dir.Write("here.txt", "y")), 0);
-  EXPECT_EQ(message.Build(dir.File("no/such/dir/body")), CMimeMessage::kCannotCreate);
-
-  // A stop asked for while a large part is read ends the build.
-  ASSERT_EQ(message.AddPart(dir.Write("large.bin", std::string(1 << 20, 'z'))), 0);
-  int asked = 0;
-  EXPECT_EQ(message.Build(dir.File("stopped"), [&asked]() { return ++asked > 1; }),
-            CMimeMessage::kStopped);
+  std::string late = dir.Write("late.txt", "y");
+  ASSERT_EQ(message.AddPart(dir.Write("first.bin", std::string(100000, 'z'))), 0);
+  ASSERT_EQ(message.AddPart(late), 0);
+  std::uint64_t size = 0;
+  ASSERT_EQ(message.Prepare({}, size), 0);
+  CMimeBodyReader reader(message, {});
+  ASSERT_EQ(reader.Read(body, 10), CMimeMessage::kOk);
+  ::unlink(late.c_str());
+  int result = CMimeMessage::kOk;
+  while (result == CMimeMessage::kOk) result = reader.Read(body, 1000);
+  EXPECT_EQ(result, CMimeMessage::kPartUnreadable);
 
   message.Clear();
   EXPECT_EQ(message.PartCount(), 0u);
@@ -125,9 +151,10 @@ TEST(MimeMessage, EmptyFileGivesTheHeaderBlockAlone) {
   CScratchDir dir;
   CMimeMessage message;
   ASSERT_EQ(message.AddPart(dir.Write("empty", ""), "text/plain"), 0);
-  ASSERT_EQ(message.Build(dir.File("body")), 0);
+  std::string body;
+  ASSERT_EQ(BodyOf(message, body), 0);
   const std::string b = message.Boundary();
-  EXPECT_EQ(dir.Read("body"), "\r\n--" + b +
+  EXPECT_EQ(body, "\r\n--" + b +
                                   "\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: "
                                   "BASE64\r\n\r\n\r\n--" + b + "--\r\n");
 }

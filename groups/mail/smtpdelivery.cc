@@ -1,60 +1,18 @@
-// The send command of the smtp group: the body file, the worker that delivers, and the end of
-// a delivery applied on the loop thread.
-#include <unistd.h>
-
+// The send command of the smtp group: the delivery plan, the host lookup, the connection, and
+// the end of a delivery.
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <vector>
+#include <cstdint>
 
 #include "engine/dialog.h"
+#include "engine/errortext.h"
 #include "engine/scriptengine.h"
 #include "groups/mail/smtpgroup.h"
 #include "platform/errors.h"
-#include "platform/messageloop.h"
-#include "platform/workerjob.h"
-
-// The session of the handler: the client and where it reports. While a job delivers, only the
-// job uses it; once the job is asked to stop it goes quiet, so a job cut loose at exit never
-// reaches the engine again.
-struct CSmtpGroup::SSession : ISmtpObserver {
-  SSession(IRunLog& runLog, IRunDisplay& runDisplay)
-      : log(runLog), display(runDisplay), client(*this) {}
-
-  void SmtpLog(int level, const std::string& text) override {
-    if (!quiet.load()) log.Write(text, level);
-  }
-  void SmtpStatus(const std::string& text) override {
-    if (!quiet.load()) display.SetStatusText(text);
-  }
-  bool OnSendProgress(std::uint64_t done, std::uint64_t total) override {
-    if (!quiet.load()) display.ShowTransfer(done, total);
-    return true;
-  }
-
-  IRunLog& log;
-  IRunDisplay& display;
-  std::atomic<bool> quiet{false};
-  CSmtpClient client;
-};
-
-// What one delivery works on: copies, so the handler's fields stay the loop thread's own.
-struct CSmtpGroup::SDelivery {
-  std::string server;
-  std::string domain;
-  SMailMessage message;
-  CMimeMessage composer;
-};
+#include "platform/tcpstream.h"
 
 namespace {
 
 constexpr int kReplyWaitMs = 90000;
-
-std::string TempDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
 
 const char* SendMailText(int result) {
   switch (result) {
@@ -63,178 +21,146 @@ const char* SendMailText(int result) {
     case SMTP_MAIL_FAILED: return "Mail server reported an error after sending MAIL from:";
     case SMTP_RCPT_FAILED: return "Mail server reported an error after sending RCPT to:";
     case SMTP_DATA_FAILED: return "Mail server reported an error after sending DATA";
-    case SMTP_ABORTED:
-      return "Mail server reported an error after sending the header of a message";
     case SMTP_END_FAILED:
       return "Mail server reported an error after sending the end of a message";
     case SMTP_FILE_FAILED: return "Unable to open temporary mail file";
+    case SMTP_ENDLESS_REPLY:
+      return "The server's reply passed 10000 lines or 1048576 bytes without its last line";
     default: return "Unknown SMTP error";
   }
+}
+
+// The host of a server text: after its last "@" (a leading "@" is part of the name).
+std::string HostOf(const std::string& server) {
+  std::size_t at = server.rfind('@');
+  if (at == std::string::npos || at == 0) return server;
+  return server.substr(at + 1);
 }
 
 }  // namespace
 
 CSmtpGroup::CSmtpGroup() = default;
 
-CSmtpGroup::~CSmtpGroup() {
-  StopDelivery();
-  DeleteBodyFile();
-}
+CSmtpGroup::~CSmtpGroup() = default;
 
 void CSmtpGroup::Abandon() {
   m_done = {};
-  if (!m_job) return;
-  bool delivering = !m_job->Finished();
-  StopDelivery();
-  if (!delivering) return;
-  m_bodyPrepared = false;
-  if (!m_bodyFile.empty()) m_staleBody = m_bodyFile;
-  DeleteBodyFile();
+  m_lookup.Cancel();
+  if (m_session) m_session->Stop();
+  m_sending = false;
 }
 
-void CSmtpGroup::StopDelivery() {
-  if (!m_job) return;
-  const bool delivering = !m_job->Finished();
-  // Stops the session's waits at once, joins within the job's bound, drops a queued result.
-  m_job.reset();
-  // A cancelled session cannot be used again; its socket closes without QUIT.
-  if (delivering) m_session.reset();
-}
-
-int CSmtpGroup::PrepareBody() {
-  std::string name = TempDirectory() + "/OrxXXXXXX";
-  std::vector<char> path(name.begin(), name.end());
-  path.push_back('\0');
-  int fd = ::mkstemp(path.data());
-  int cause = 0;
-  if (fd >= 0) {
-    std::size_t done = 0;
-    while (done < m_message.size()) {
-      ssize_t n = ::write(fd, m_message.data() + done, m_message.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        cause = FileCauseFromErrno(n < 0 ? errno : ENOSPC);
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && cause == 0) cause = FileCauseFromErrno(errno);
-    if (cause != 0) ::unlink(path.data());
-  } else {
-    cause = FileCauseFromErrno(errno, name.c_str());
-  }
-  if (fd < 0 || cause != 0) {
-    m_errorText->Format("Unable to create temp file %s, reason: %s", path.data(),
-                        CScriptEngine::FileErrorText(cause));
-    return 0;
-  }
-  m_bodyFile = path.data();
-  if (!m_staleBody.empty()) {
-    m_composer.ReplacePart(m_staleBody, m_bodyFile);
-    m_staleBody.clear();
-  } else {
-    m_composer.AddPart(m_bodyFile, "text/plain; charset=US-ASCII");
-  }
-  m_bodyPrepared = true;
-  return 1;
-}
-
-void CSmtpGroup::DeleteBodyFile() {
-  if (m_bodyFile.empty()) return;
-  ::unlink(m_bodyFile.c_str());
-  m_bodyFile.clear();
+void CSmtpGroup::Fail(const std::string& text) {
+  m_sending = false;
+  m_done.Fail(text);
 }
 
 int CSmtpGroup::Send() {
   m_engine->ResetTransferDisplay();
-  if (!m_bodyPrepared && !m_message.empty() && !PrepareBody()) {
-    // send never fails at once: its failures arrive as a later step.
-    m_done.Fail();
+  m_lookup.Cancel();
+  if (m_session) m_session->Stop();
+  if (!m_message.empty()) m_composer.AddTextPart();
+
+  // The session sends these copies, so nothing a later command changes reaches a send at work.
+  m_sent = {m_to, m_from, m_subject, m_message, m_cc, m_bcc};
+  m_sentComposer = m_composer;
+  m_bodySize = 0;
+  const int prepared = m_sentComposer.Prepare(m_sent.text, m_bodySize);
+  // send never fails at once: its failures arrive as a later step.
+  if (prepared == CMimeMessage::kPartUnreadable) {
+    Fail(SendMailText(SMTP_FILE_FAILED));
     return 1;
   }
-  m_job.reset();  // the job of the last send, already finished
-  if (!m_session) m_session = std::make_shared<SSession>(*m_engine, *m_engine);
-  CSmtpClient& client = m_session->client;
-  client.m_maxRecipientsPerSession = m_maxRecipientsPerSession;
-  client.m_port = static_cast<std::uint16_t>(m_port);
-  client.m_excludedDomain = m_excludedDomain;
+  const bool multipart = prepared == CMimeMessage::kOk;
+  if (PlanDelivery(m_sent, multipart, m_maxRecipientsPerSession, m_excludedDomain, m_plan) !=
+      SMTP_OK) {
+    Fail(SendMailText(SMTP_BAD_ADDRESS));
+    return 1;
+  }
+
   const int netTimeoutMs = static_cast<int>(
       std::min<std::uint64_t>(m_engine->NetTimeoutMs(), static_cast<std::uint64_t>(INT32_MAX)));
-  client.m_replyWaitMs = netTimeoutMs > 0 ? std::min(kReplyWaitMs, netTimeoutMs) : kReplyWaitMs;
+  m_settings = {};
+  m_settings.host = HostOf(m_server);
+  m_settings.port = static_cast<std::uint16_t>(m_port);
+  m_settings.domain = m_domain;
+  m_settings.excludedDomain = m_excludedDomain;
+  m_settings.replyWaitMs = netTimeoutMs > 0 ? std::min(kReplyWaitMs, netTimeoutMs) : kReplyWaitMs;
   // The setting speaks only where it is what ends a wait: below the reply wait of 90 seconds.
-  client.m_netTimeoutSeconds =
+  m_settings.netTimeoutSeconds =
       netTimeoutMs > 0 && netTimeoutMs < kReplyWaitMs ? m_engine->NetTimeoutSeconds() : 0;
-  client.m_connectWaitMs = netTimeoutMs;
-  client.SetSendWaitMs(netTimeoutMs > 0 ? std::min(30000, netTimeoutMs) : 30000);
+  m_settings.connectWaitMs = netTimeoutMs;
+  m_settings.sendWaitMs = netTimeoutMs > 0 ? std::min(30000, netTimeoutMs) : 30000;
 
-  auto delivery = std::make_shared<SDelivery>();
-  delivery->server = m_server;
-  delivery->domain = m_domain;
-  delivery->message = {m_to, m_from, m_subject, m_message, m_cc, m_bcc};
-  delivery->composer = m_composer;
-  std::shared_ptr<SSession> session = m_session;
-  m_job = std::make_unique<CWorkerJob>(
-      m_dialog->Loop(), [this, session, delivery](const CWorkerJob::CChannel& channel) {
-        SOutcome outcome;
-        {
-          std::stop_callback onStop(channel.StopToken(), [&session]() {
-            session->quiet.store(true);
-            session->client.Cancel();
-          });
-          outcome = Deliver(*session, *delivery);
-        }
-        // The callback is gone before the command ends: the next send, which stops this job,
-        // reuses the session and must not find it cancelled.
-        // Runs only while the job lives, and the handler owns the job.
-        channel.Deliver([this, outcome]() { Finish(outcome); });
-      });
+  m_engine->LogFormat(4, false, "Connecting to SMTP server: %s\r\n", m_server.c_str());
+  m_engine->SetStatusText("Connecting to SMTP server");
+  m_sending = true;
+  if (!m_lookup.Start(m_settings.host, m_dialog)) {
+    Fail(StringFormat("Unable to connect to SMTP server %s", m_server.c_str()));
+  }
   return 1;
 }
 
-CSmtpGroup::SOutcome CSmtpGroup::Deliver(SSession& session, const SDelivery& delivery) {
-  SOutcome outcome;
-  CSmtpClient& client = session.client;
-  session.SmtpLog(4, StringFormat("Connecting to SMTP server: %s\r\n", delivery.server.c_str()));
-  session.SmtpStatus("Connecting to SMTP server");
-  if (client.Connect(delivery.server, delivery.domain) != CSmtpClient::kConnected) {
-    outcome.errorText = StringFormat("Unable to connect to SMTP server %s", delivery.server.c_str());
-    return outcome;
+int CSmtpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
+  (void)lParam;
+  if (!m_sending) return 1;  // the send it was for has ended
+  if (!m_lookup.Complete(wParam)) {
+    m_lookup.Cancel();
+    Fail(StringFormat("Unable to connect to SMTP server %s", m_server.c_str()));
+    return 1;
   }
-  session.SmtpLog(4, "Sending mail\r\n");
-  session.SmtpStatus("Sending mail");
-  // Build only reads the composer's list; this copy is the job's own.
-  CMimeMessage composer = delivery.composer;
-  int result = client.SendMail(delivery.message, composer);
-  if (result != SMTP_OK) {
-    outcome.errorText = SendMailText(result);
-    return outcome;
+  sockaddr_in to = m_lookup.m_serverAddress;
+  to.sin_port = htons(m_settings.port);
+  std::unique_ptr<IStream> stream = ConnectStream(to);
+  if (!stream) {
+    Fail(StringFormat("Unable to connect to SMTP server %s", m_server.c_str()));
+    return 1;
   }
-  session.SmtpLog(4, "Mail Sent\r\n");
-  session.SmtpStatus("Closing SMTP connection");
-  session.SmtpLog(4, "Closing SMTP connection\r\n");
-  session.SmtpStatus("Closing SMTP connection");
-  client.Disconnect();
-  outcome.sent = true;
-  return outcome;
+  if (!m_session) m_session = std::make_unique<CSmtpSession>(m_dialog->Loop(), static_cast<ISmtpSessionOwner&>(*this));
+  m_session->Start(std::move(stream), m_settings, m_sent, m_sentComposer, m_bodySize, m_plan);
+  return 1;
 }
 
-void CSmtpGroup::Finish(const SOutcome& outcome) {
-  m_bodyPrepared = false;
-  if (outcome.sent) {
-    m_to.clear();
-    m_from.clear();
-    m_cc.clear();
-    m_bcc.clear();
-    m_subject.clear();
-    m_message.clear();
-    m_composer.Clear();
-    m_staleBody.clear();
-    m_engine->ResetTransferDisplay();
-    DeleteBodyFile();
-    m_done.Next();
+std::unique_ptr<IStream> CSmtpGroup::ConnectStream(const sockaddr_in& to) {
+  const char* failedCall = "";
+  int error = 0;
+  std::unique_ptr<CTcpStream> stream = OpenTcpStream(m_dialog->Loop(), false, failedCall, error);
+  if (!stream) return nullptr;
+  error = stream->Connect(to);
+  if (error && error != WSAEWOULDBLOCK) return nullptr;
+  return stream;
+}
+
+int CSmtpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
+  // A notice of a connection already closed was queued before it closed: nobody's now.
+  if (m_session) m_session->Notify(wParam, lParam);
+  return 1;
+}
+
+void CSmtpGroup::SmtpLog(int level, const std::string& text) { m_engine->WriteLog(text, level); }
+
+void CSmtpGroup::SmtpStatus(const std::string& text) { m_engine->SetStatusText(text); }
+
+void CSmtpGroup::SmtpProgress(std::uint64_t done, std::uint64_t total) {
+  m_engine->ShowTransfer(done, total);
+}
+
+void CSmtpGroup::SmtpFinished(int result) {
+  if (!m_sending) return;
+  if (result != SMTP_OK) {
+    Fail(result == SMTP_CONNECT_FAILED
+             ? StringFormat("Unable to connect to SMTP server %s", m_server.c_str())
+             : std::string(SendMailText(result)));
     return;
   }
-  if (!m_bodyFile.empty()) m_staleBody = m_bodyFile;
-  DeleteBodyFile();
-  m_done.Fail(outcome.errorText);
+  m_sending = false;
+  m_to.clear();
+  m_from.clear();
+  m_cc.clear();
+  m_bcc.clear();
+  m_subject.clear();
+  m_message.clear();
+  m_composer.Clear();
+  m_engine->ResetTransferDisplay();
+  m_done.Next();
 }

@@ -96,7 +96,8 @@ int CSmtpGroup::AppendMessage(const std::string& argument) {
 
 int CSmtpGroup::AttachFile(const std::string& argument) {
   if (argument.empty()) return Succeed();
-  if (!m_bodyPrepared && !m_message.empty() && !PrepareBody()) return 0;
+  // Text given before the first attachment goes ahead of it.
+  if (!m_message.empty()) m_composer.AddTextPart();
   std::vector<SFoundFile> found = FindFiles(argument);
   if (found.empty()) {
     m_engine->LogFormat(4, false, "No files to attach using: %s\r\n", argument.c_str());

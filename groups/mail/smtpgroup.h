@@ -1,29 +1,33 @@
 // CSmtpGroup: the smtp command group. Commands put one message together (envelope, headers,
-// text, attachments) and `send` delivers it on a worker job through CSmtpClient, with the
-// multipart body built by CMimeMessage. The run controller owns the handler; the handler owns
-// the session, the composer, the job and the temporary body file, which it deletes on every
-// path. The worker never touches the handler's fields or the engine: it works on copies, logs
-// and shows through the thread-safe run interfaces, and its end is applied on the loop thread.
+// text, attachments) and `send` looks the server up and delivers the message through a
+// CSmtpSession on the loop thread, its multipart body encoded as it goes out. The run controller
+// owns the handler; the handler owns the lookup, the session and the copy of the message the
+// session sends. It never writes a file and never blocks.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "engine/grouphandler.h"
+#include "engine/networkgroup.h"
 #include "groups/mail/mimemessage.h"
-#include "groups/mail/smtpclient.h"
-#include "platform/workerjob.h"
+#include "groups/mail/smtpsession.h"
+#include "groups/net/hostlookup.h"
 
-class CSmtpGroup : public CGroupHandler {
+class CSmtpGroup : public CGroupHandler, public INetworkGroup, private ISmtpSessionOwner {
  public:
   CSmtpGroup();
-  // Cancels a delivery under way (its socket stops at once), waits for the worker, deletes
-  // the body file, closes the connection without QUIT.
+  // Drops a delivery under way: its connection closes at once, without QUIT.
   ~CSmtpGroup() override;
 
   int Dispatch(const std::string& command, const std::string& argument,
                CCompletion done) override;
   void Abandon() override;
+
+  INetworkGroup* Network() override { return this; }
+  int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
+  int OnAsync(WPARAM wParam, LPARAM lParam) override;
+  bool TakesErrors() const override { return true; }
 
   // Read by tests.
   const std::string& To() const { return m_to; }
@@ -32,16 +36,9 @@ class CSmtpGroup : public CGroupHandler {
   int Port() const { return m_port; }
   const std::string& ExcludedDomain() const { return m_excludedDomain; }
   const CMimeMessage& Composer() const { return m_composer; }
-  bool Delivering() const { return m_done.Pending() && m_job != nullptr; }
+  bool Delivering() const { return m_done.Pending() && m_session && m_session->Running(); }
 
  private:
-  struct SSession;
-  struct SDelivery;
-  struct SOutcome {
-    bool sent = false;
-    std::string errorText;
-  };
-
   int Succeed();
   int SetValue(std::string& member, const std::string& argument);
   int ReadWholeFile(const std::string& path, std::string& bytes);
@@ -50,13 +47,14 @@ class CSmtpGroup : public CGroupHandler {
   int Setting(const std::string& argument);
   int SetPattern(std::string& member, const std::string& argument);
   int Send();
-  // Writes the text to a new temporary file and registers it as the body part.
-  int PrepareBody();
-  void DeleteBodyFile();
-  void Finish(const SOutcome& outcome);
-  void StopDelivery();
+  // The stream of a new connection to `to`, its connect under way; nullptr with the error text.
+  std::unique_ptr<IStream> ConnectStream(const sockaddr_in& to);
+  void Fail(const std::string& text);
 
-  static SOutcome Deliver(SSession& session, const SDelivery& delivery);
+  void SmtpLog(int level, const std::string& text) override;
+  void SmtpStatus(const std::string& text) override;
+  void SmtpProgress(std::uint64_t done, std::uint64_t total) override;
+  void SmtpFinished(int result) override;
 
   std::string m_server;
   std::string m_domain;
@@ -68,11 +66,6 @@ class CSmtpGroup : public CGroupHandler {
   std::string m_message;
   std::string m_pattern;
   std::string m_notPattern;
-  std::string m_bodyFile;
-  bool m_bodyPrepared = false;
-  // The composer's entry of a body file deleted after a failed send; the next prepared body
-  // takes its place.
-  std::string m_staleBody;
   CMimeMessage m_composer;
 
   int m_maxRecipientsPerSession = 40;
@@ -80,8 +73,13 @@ class CSmtpGroup : public CGroupHandler {
   std::string m_excludedDomain = "example.invalid";
 
   CCompletion m_done;  // the command at work
-  // The session outlives a failed delivery (its connection stays open until the next one);
-  // while a job delivers, only the job uses it, and a job cut loose at exit keeps it alive.
-  std::shared_ptr<SSession> m_session;
-  std::unique_ptr<CWorkerJob> m_job;
+  // The send at work: what the session sends, copied when it began, and how.
+  bool m_sending = false;
+  SMailMessage m_sent;
+  CMimeMessage m_sentComposer;
+  std::uint64_t m_bodySize = 0;
+  SSmtpPlan m_plan;
+  SSmtpSettings m_settings;
+  CHostLookup m_lookup;
+  std::unique_ptr<CSmtpSession> m_session;
 };

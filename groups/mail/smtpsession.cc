@@ -1,0 +1,451 @@
+#include "groups/mail/smtpsession.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "engine/errortext.h"
+#include "platform/errors.h"
+#include "platform/linechannel.h"
+#include "platform/looptimer.h"
+
+namespace {
+
+bool Is2xx(int code) { return code >= 200 && code <= 299; }
+
+// A value that goes into a protocol line must not end that line early.
+bool FitsInLine(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// The leading decimal number of the reply's first word, and whether a "-" follows it.
+int ReplyCode(const std::string& line, bool& continued) {
+  std::string word;
+  GetToken(line, " ", 0, word);
+  int code = 0;
+  std::size_t i = 0;
+  for (; i < word.size() && word[i] >= '0' && word[i] <= '9' && code < 100000; ++i) {
+    code = code * 10 + (word[i] - '0');
+  }
+  continued = i > 0 && i < word.size() && word[i] == '-';
+  return code;
+}
+
+constexpr std::size_t kTextPiece = 32 * 1024;   // text filtered and sent at a time
+constexpr std::size_t kBodyPiece = 256 * 1024;  // encoded body sent at a time
+constexpr int kPiecesPerTurn = 4;               // then the loop runs others (a cancel) first
+constexpr std::size_t kMaxReplyLines = 10000;
+constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+
+}  // namespace
+
+int PlanDelivery(const SMailMessage& message, bool multipart, int perPass,
+                 const std::string& excludedDomain, SSmtpPlan& plan) {
+  plan = {};
+  const std::string* const lists[] = {&message.to, &message.cc, &message.bcc};
+  const char* const phaseNotes[] = {"MAIL Sending To:\r\n", "MAIL Sending CC:\r\n",
+                                    "MAIL Sending BCC:\r\n"};
+  const std::size_t pass = perPass > 0 ? static_cast<std::size_t>(perPass) : 1;
+  std::vector<std::string> notes;
+  bool sentBefore = false;
+  for (int phase = 0; phase < 3; ++phase) {
+    if (multipart) notes.push_back(phaseNotes[phase]);
+    std::string entry;
+    bool pauseFirst = sentBefore;
+    for (std::size_t i = 0; GetToken(*lists[phase], ",", i, entry); ++i) {
+      SSmtpTransaction::SRecipient recipient;
+      if (entry.size() > MAX_RECIPIENT_ENTRY || !ExtractAddress(entry, recipient.address) ||
+          !FitsInLine(recipient.address)) {
+        return SMTP_BAD_ADDRESS;
+      }
+      recipient.excluded = multipart && AddressInDomain(recipient.address, excludedDomain);
+      recipient.number = multipart ? static_cast<int>(i + 1) : 0;
+      std::vector<SSmtpTransaction>& all = plan.transactions;
+      const bool newOne = !multipart || i % pass == 0;
+      if (newOne) {
+        SSmtpTransaction transaction;
+        transaction.notes = std::move(notes);
+        notes.clear();
+        transaction.pauseFirst = pauseFirst;
+        pauseFirst = false;
+        transaction.multipart = multipart;
+        // A To recipient's own copy names that recipient alone; the others name the To list.
+        transaction.headerTo = !multipart && phase == 0 ? entry : message.to;
+        all.push_back(std::move(transaction));
+      }
+      all.back().recipients.push_back(std::move(recipient));
+      sentBefore = true;
+    }
+  }
+  plan.notes = std::move(notes);
+  return plan.transactions.empty() ? SMTP_BAD_ADDRESS : SMTP_OK;
+}
+
+CSmtpSession::CSmtpSession(CMessageLoop& loop, ISmtpSessionOwner& owner)
+    : m_loop(loop), m_owner(owner) {}
+
+CSmtpSession::~CSmtpSession() {
+  Stop();
+  m_lines.reset();  // it borrows the stream
+  m_stream.reset();
+}
+
+void CSmtpSession::Start(std::unique_ptr<IStream> stream, const SSmtpSettings& settings,
+                         const SMailMessage& message, const CMimeMessage& composer,
+                         std::uint64_t bodySize, SSmtpPlan plan) {
+  Stop();
+  m_lines.reset();  // it borrows the old stream
+  m_stream = std::move(stream);
+  m_stream->SetObserver(this);
+  m_lines = std::make_unique<CLineChannel>(*m_stream);
+  if (!m_waitTimer) {
+    m_waitTimer = std::make_unique<CLoopTimer>(m_loop, [this] { OnWaitOver(); });
+    m_pauseTimer = std::make_unique<CLoopTimer>(m_loop, [this] {
+      if (m_step == EStep::kPause) BeginTransaction();
+    });
+  }
+  m_settings = settings;
+  m_message = &message;
+  m_composer = &composer;
+  m_bodySize = bodySize;
+  m_plan = std::move(plan);
+  m_transaction = 0;
+  m_replyLines = m_replyBytes = 0;
+  m_awaiting = false;
+  m_step = EStep::kConnect;
+  Wait(EWait::kConnect, m_settings.connectWaitMs);
+}
+
+// Only stops and closes: this may run inside a notice of the stream or a tick of a timer, which
+// stay until the next start or the destructor.
+void CSmtpSession::Stop() {
+  if (m_waitTimer) m_waitTimer->Stop();
+  if (m_pauseTimer) m_pauseTimer->Stop();
+  m_wait = EWait::kNone;
+  m_awaiting = false;
+  m_reader.reset();
+  if (m_stream) {
+    m_stream->SetObserver(nullptr);
+    m_stream->Close();
+  }
+  if (m_lines) m_lines->Reset();
+  if (m_step != EStep::kIdle) m_step = EStep::kDone;
+}
+
+int CSmtpSession::Notify(WPARAM handle, LPARAM event) {
+  return m_stream ? m_stream->Notify(handle, event) : -1;
+}
+
+// ---- The stream's notices ----
+
+int CSmtpSession::OnConnected(IStream&) {
+  if (m_step != EStep::kConnect) return 1;
+  m_step = EStep::kGreeting;
+  m_awaiting = true;
+  Wait(EWait::kReply, m_settings.replyWaitMs);
+  return 1;
+}
+
+int CSmtpSession::OnReadable(IStream&) {
+  if (!Running()) return 1;
+  int error = 0;
+  long received = m_lines->Receive(error);
+  if (received < 0) {
+    if (error == WSAEWOULDBLOCK) return 1;
+    m_owner.SmtpLog(1, "Error receiving data from server\r\n");
+    Finish(StepFailure());
+    return 1;
+  }
+  if (received == 0) return 1;  // the close notice follows
+  TakeLines();
+  return 1;
+}
+
+int CSmtpSession::OnWritable(IStream&) {
+  if (!Running()) return 1;
+  if (m_lines->Flush() != 0) {
+    m_owner.SmtpLog(1, "Error sending data to server\r\n");
+    Finish(StepFailure());
+    return 1;
+  }
+  if (m_lines->Queued() != 0) return 1;
+  if (m_wait == EWait::kSend) Wait(EWait::kNone, 0);
+  if (m_step == EStep::kBody) PumpBody();
+  return 1;
+}
+
+int CSmtpSession::OnClosed(IStream&, int error) {
+  (void)error;
+  if (!Running()) return 1;
+  if (m_step == EStep::kConnect) {
+    Finish(SMTP_CONNECT_FAILED);
+  } else if (m_awaiting) {
+    m_owner.SmtpLog(1, "Error receiving data from server\r\n");
+    Finish(StepFailure());
+  } else {
+    m_owner.SmtpLog(1, "Error sending data to server\r\n");
+    Finish(StepFailure());
+  }
+  return 1;
+}
+
+// The lines of one read go to the log as they come; a reply ends at a line whose code has no
+// "-" after it, and goes to the step that awaits it.
+void CSmtpSession::TakeLines() {
+  for (const SLine& line : m_lines->Lines()) {
+    if (!Running()) return;
+    m_owner.SmtpLog(m_step == EStep::kHelo ? 2 : 6, line.text + "\r\n");
+    ++m_replyLines;
+    m_replyBytes += line.text.size() + 2;
+    bool continued = false;
+    const int code = ReplyCode(line.text, continued);
+    if (continued) {
+      if (m_replyLines > kMaxReplyLines || m_replyBytes > kMaxReplyBytes) {
+        m_owner.SmtpLog(1, StringFormat("The server's reply passed %zu lines or %zu bytes "
+                                        "without its last line\r\n",
+                                        kMaxReplyLines, kMaxReplyBytes));
+        Finish(SMTP_ENDLESS_REPLY);
+        return;
+      }
+      continue;
+    }
+    m_replyLines = m_replyBytes = 0;
+    if (!m_awaiting) {
+      m_owner.SmtpLog(6, StringFormat("Reply %d not awaited, ignored\r\n", code));
+      continue;
+    }
+    m_awaiting = false;
+    Wait(EWait::kNone, 0);
+    OnReply(code);
+  }
+}
+
+// ---- The steps ----
+
+void CSmtpSession::OnReply(int code) {
+  switch (m_step) {
+    case EStep::kGreeting:
+      // A refusal in the greeting shows at HELO.
+      return SendHelo();
+    case EStep::kHelo:
+      if (!Is2xx(code)) return Finish(SMTP_CONNECT_FAILED);
+      m_owner.SmtpLog(4, "Sending mail\r\n");
+      m_owner.SmtpStatus("Sending mail");
+      m_transaction = 0;
+      return NextTransaction();
+    case EStep::kMail:
+      if (!Is2xx(code)) return Finish(SMTP_MAIL_FAILED);
+      m_recipient = 0;
+      return NextRecipient();
+    case EStep::kRcpt:
+      if (!Is2xx(code)) return Finish(SMTP_RCPT_FAILED);
+      ++m_recipient;
+      return NextRecipient();
+    case EStep::kData:
+      if (code != 354) return Finish(SMTP_DATA_FAILED);
+      return BeginBody();
+    case EStep::kEnd:
+      if (!Is2xx(code)) return Finish(SMTP_END_FAILED);
+      m_owner.SmtpProgress(m_total, m_total);
+      ++m_transaction;
+      return NextTransaction();
+    default:
+      return;
+  }
+}
+
+void CSmtpSession::SendHelo() {
+  m_owner.SmtpLog(3, StringFormat("HELO %s\r\n", m_settings.domain.c_str()));
+  if (!FitsInLine(m_settings.domain)) return Finish(SMTP_CONNECT_FAILED);
+  SendCommand("HELO " + m_settings.domain + "\r\n", EStep::kHelo);
+}
+
+void CSmtpSession::NextTransaction() {
+  if (m_transaction == m_plan.transactions.size()) {
+    for (const std::string& note : m_plan.notes) m_owner.SmtpLog(6, note);
+    return Finish(SMTP_OK);
+  }
+  const SSmtpTransaction& transaction = m_plan.transactions[m_transaction];
+  for (const std::string& note : transaction.notes) m_owner.SmtpLog(6, note);
+  if (!transaction.pauseFirst) return BeginTransaction();
+  m_step = EStep::kPause;
+  m_pauseTimer->StartOnce(static_cast<unsigned>(std::max(m_settings.pauseMs, 1)));
+}
+
+void CSmtpSession::BeginTransaction() {
+  const SSmtpTransaction& transaction = m_plan.transactions[m_transaction];
+  const std::string& from = m_message->from;
+  m_owner.SmtpLog(6, StringFormat("MAIL from:<%s>\r\n", from.c_str()));
+  if (transaction.multipart) m_owner.SmtpStatus(StringFormat("Sending mail from:%s", from.c_str()));
+  if (!FitsInLine(from)) return Finish(SMTP_MAIL_FAILED);
+  SendCommand("MAIL from:<" + from + ">\r\n", EStep::kMail);
+}
+
+void CSmtpSession::NextRecipient() {
+  const SSmtpTransaction& transaction = m_plan.transactions[m_transaction];
+  for (; m_recipient < transaction.recipients.size(); ++m_recipient) {
+    const SSmtpTransaction::SRecipient& recipient = transaction.recipients[m_recipient];
+    const char* address = recipient.address.c_str();
+    m_owner.SmtpLog(6, StringFormat("RCPT to:<%s>\r\n", address));
+    if (recipient.number) {
+      m_owner.SmtpStatus(StringFormat("Sending mail to: %s (%d)", address, recipient.number));
+    }
+    if (!recipient.excluded) {
+      SendCommand("RCPT to:<" + recipient.address + ">\r\n", EStep::kRcpt);
+      return;
+    }
+    m_owner.SmtpLog(4, StringFormat("RCPT to:<%s> left out: %s is the excluded domain\r\n",
+                                    address, m_settings.excludedDomain.c_str()));
+  }
+  SendData();
+}
+
+void CSmtpSession::SendData() { SendCommand("DATA\r\n", EStep::kData); }
+
+// The header block, then the text, then (with parts) the MIME body, then the end line.
+void CSmtpSession::BeginBody() {
+  const SSmtpTransaction& transaction = m_plan.transactions[m_transaction];
+  const SMailMessage& message = *m_message;
+  std::string header;
+  header += "From: " + message.from + "\r\n";
+  header += "To: " + transaction.headerTo + "\r\n";
+  header += "Subject: " + message.subject + "\r\n";
+  header += "Date: " + FormatDate(std::time(nullptr)) + "\r\n";
+  std::string entry;
+  for (std::size_t i = 0; GetToken(message.cc, ",", i, entry); ++i) {
+    header += "cc: " + entry + "\r\n";
+  }
+  if (transaction.multipart) {
+    for (std::size_t i = 0; i < m_composer->GetHeaderLineCount(); ++i) {
+      header += StripLineEnd(m_composer->GetHeaderLine(i)) + "\r\n";
+    }
+  }
+  header += "\r\n";
+  m_step = EStep::kBody;
+  m_bodyStage = EBody::kText;
+  m_textAt = 0;
+  m_filter = CDataFilter();
+  m_done = 0;
+  m_total = message.text.size() + (transaction.multipart ? m_bodySize : 0);
+  m_reader.reset();
+  if (!SendBytes(header)) return;
+  if (transaction.multipart) {
+    m_owner.SmtpStatus("Sending message");
+    m_owner.SmtpLog(6, "Sending message DATA\r\n");
+  }
+  if (message.text.empty()) m_owner.SmtpProgress(0, m_total);
+  PumpBody();
+}
+
+// Sends pieces while the stream takes them whole; a short write waits for the Writable notice,
+// and after a few pieces the loop gets a turn, so a cancel ends the send at once.
+void CSmtpSession::PumpBody() {
+  const SSmtpTransaction& transaction = m_plan.transactions[m_transaction];
+  const std::string& text = m_message->text;
+  for (int turn = 0; turn < kPiecesPerTurn; ++turn) {
+    if (m_step != EStep::kBody || m_lines->Queued() != 0) return;
+    m_piece.clear();
+    if (m_bodyStage == EBody::kText) {
+      if (m_textAt < text.size()) {
+        m_filter.Filter(std::string_view(text).substr(m_textAt, kTextPiece), m_piece);
+        m_textAt = std::min(m_textAt + kTextPiece, text.size());
+        m_done = m_textAt;
+        if (!SendBytes(m_piece)) return;
+        m_owner.SmtpProgress(m_done, m_total);
+        continue;
+      }
+      m_bodyStage = transaction.multipart ? EBody::kParts : EBody::kEnd;
+      if (transaction.multipart) {
+        m_reader = std::make_unique<CMimeBodyReader>(*m_composer, text);
+        if (!SendBytes("\r\n\r\n")) return;
+        continue;
+      }
+    }
+    if (m_bodyStage == EBody::kParts) {
+      int result = m_reader->Read(m_piece, kBodyPiece);
+      if (result == CMimeMessage::kPartUnreadable) return Finish(SMTP_FILE_FAILED);
+      if (result == CMimeBodyReader::kEnd) m_bodyStage = EBody::kEnd;
+      m_done += m_piece.size();
+      if (!SendBytes(m_piece)) return;
+      m_owner.SmtpProgress(std::min(m_done, m_total), m_total);
+      continue;
+    }
+    m_reader.reset();
+    SendCommand("\r\n.\r\n", EStep::kEnd);
+    return;
+  }
+  if (m_step == EStep::kBody && m_lines->Queued() == 0) m_stream->RequestWritable();
+}
+
+void CSmtpSession::SendQuit() {
+  m_owner.SmtpLog(3, "QUIT\r\n");
+  m_lines->Send("Quit\r\n");
+}
+
+// ---- Sending and waiting ----
+
+bool CSmtpSession::SendCommand(const std::string& line, EStep next) {
+  m_step = next;
+  if (!SendBytes(line)) return false;
+  m_awaiting = true;
+  m_replyLines = m_replyBytes = 0;
+  Wait(EWait::kReply, m_settings.replyWaitMs);
+  return true;
+}
+
+bool CSmtpSession::SendBytes(std::string_view bytes) {
+  if (m_lines->Send(bytes) != 0) {
+    m_owner.SmtpLog(1, "Error sending data to server\r\n");
+    Finish(StepFailure());
+    return false;
+  }
+  if (m_lines->Queued() != 0 && m_wait == EWait::kNone) Wait(EWait::kSend, m_settings.sendWaitMs);
+  return true;
+}
+
+void CSmtpSession::Wait(EWait kind, int ms) {
+  m_wait = ms > 0 ? kind : EWait::kNone;
+  if (m_wait == EWait::kNone) {
+    if (m_waitTimer) m_waitTimer->Stop();
+    return;
+  }
+  m_waitTimer->StartOnce(static_cast<unsigned>(ms));
+}
+
+void CSmtpSession::OnWaitOver() {
+  const EWait kind = m_wait;
+  m_wait = EWait::kNone;
+  if (!Running()) return;
+  if (kind == EWait::kReply) m_owner.SmtpLog(1, "Error receiving data from server\r\n");
+  if (kind == EWait::kSend) m_owner.SmtpLog(1, "Error sending data to server\r\n");
+  if (m_settings.netTimeoutSeconds > 0) {
+    m_owner.SmtpLog(1, StringFormat("No answer from %s:%d within %d seconds\r\n",
+                                    m_settings.host.c_str(), static_cast<int>(m_settings.port),
+                                    m_settings.netTimeoutSeconds));
+  }
+  Finish(StepFailure());
+}
+
+int CSmtpSession::StepFailure() const {
+  switch (m_step) {
+    case EStep::kConnect:
+    case EStep::kGreeting:
+    case EStep::kHelo: return SMTP_CONNECT_FAILED;
+    case EStep::kMail: return m_awaiting ? SMTP_MAIL_FAILED : SMTP_SEND_FAILED;
+    case EStep::kRcpt: return m_awaiting ? SMTP_RCPT_FAILED : SMTP_SEND_FAILED;
+    case EStep::kData: return m_awaiting ? SMTP_DATA_FAILED : SMTP_SEND_FAILED;
+    case EStep::kEnd: return m_awaiting ? SMTP_END_FAILED : SMTP_SEND_FAILED;
+    default: return SMTP_SEND_FAILED;
+  }
+}
+
+void CSmtpSession::Finish(int result) {
+  if (!Running()) return;
+  if (result == SMTP_OK) {
+    m_owner.SmtpLog(4, "Mail Sent\r\n");
+    m_owner.SmtpStatus("Closing SMTP connection");
+    m_owner.SmtpLog(4, "Closing SMTP connection\r\n");
+    SendQuit();
+  }
+  Stop();
+  m_owner.SmtpFinished(result);
+}

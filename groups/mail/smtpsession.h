@@ -1,0 +1,179 @@
+// CSmtpSession: one SMTP session on the loop thread, driven by its stream's notices: the
+// greeting, HELO, the mail transactions of a delivery plan (MAIL, RCPT, DATA, the message encoded
+// as it goes out, its end), QUIT. Each step sends its line and names the step its reply goes to;
+// a timer bounds every whole reply, a connect and a stalled send. The group owns the session; the
+// session owns its stream, line channel and timers, borrows the message it sends, reports through
+// ISmtpSessionOwner and never touches the engine or the display itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "groups/mail/mimemessage.h"
+#include "groups/mail/smtptext.h"
+#include "platform/stream.h"
+
+class CLineChannel;
+class CLoopTimer;
+class CMessageLoop;
+
+// What the session tells its owner.
+class ISmtpSessionOwner {
+ public:
+  virtual ~ISmtpSessionOwner() = default;
+  // A log line at a level (1 error ... 6 debug); the text ends with CR LF.
+  virtual void SmtpLog(int level, const std::string& text) = 0;
+  virtual void SmtpStatus(const std::string& text) = 0;
+  virtual void SmtpProgress(std::uint64_t done, std::uint64_t total) = 0;
+  // The session has ended with one of the SMTP_ results; no call follows.
+  virtual void SmtpFinished(int result) = 0;
+};
+
+enum : int {
+  SMTP_OK = 0,
+  SMTP_NOT_CONNECTED = 1,
+  SMTP_BAD_ADDRESS = 2,
+  SMTP_MAIL_FAILED = 3,
+  SMTP_RCPT_FAILED = 4,
+  SMTP_DATA_FAILED = 5,
+  SMTP_SEND_FAILED = 6,
+  SMTP_END_FAILED = 8,
+  SMTP_FILE_FAILED = 9,
+  SMTP_CONNECT_FAILED = 10,  // no connection, no greeting or HELO refused
+  SMTP_ENDLESS_REPLY = 11,
+};
+
+// One mail transaction: MAIL, the RCPT of each recipient not left out, DATA and the message.
+struct SSmtpTransaction {
+  struct SRecipient {
+    std::string address;
+    bool excluded = false;  // in the excluded domain: logged, no RCPT
+    int number = 0;         // its place in its list for the status line; 0: no status line
+  };
+  std::vector<std::string> notes;  // level 6 log lines before the transaction
+  bool pauseFirst = false;         // the pause between the To, Cc and Bcc lists comes first
+  bool multipart = false;          // the message has its MIME body
+  std::vector<SRecipient> recipients;
+  std::string headerTo;
+};
+
+struct SSmtpPlan {
+  std::vector<SSmtpTransaction> transactions;
+  std::vector<std::string> notes;  // level 6 log lines after the last transaction
+};
+
+// What a delivery sends: the envelope sender, the header values, the text, the parts.
+struct SMailMessage {
+  std::string to;
+  std::string from;
+  std::string subject;
+  std::string text;
+  std::string cc;
+  std::string bcc;
+};
+
+// The transactions of a message: with parts, one per list and per `perPass` recipients (To, Cc,
+// then Bcc, each header To the To list); without parts, one per entry (a To entry names itself).
+// SMTP_OK, or SMTP_BAD_ADDRESS when an entry yields no address or nobody is left to send to.
+int PlanDelivery(const SMailMessage& message, bool multipart, int perPass,
+                 const std::string& excludedDomain, SSmtpPlan& plan);
+
+struct SSmtpSettings {
+  std::string host;  // as the server text names it, for the no-answer line
+  std::uint16_t port = 25;
+  std::string domain;
+  std::string excludedDomain;
+  int replyWaitMs = 90000;  // a whole reply
+  int connectWaitMs = 0;    // 0: as long as the system tries
+  int sendWaitMs = 30000;   // a send that finds no room
+  // `sys.setting nettimeout` when it bounds the waits (0: it does not): a wait it ends is logged
+  // as "No answer from HOST:PORT within N seconds".
+  int netTimeoutSeconds = 0;
+  int pauseMs = 500;  // between the To, Cc and Bcc lists
+};
+
+class CSmtpSession : private IStreamObserver {
+ public:
+  CSmtpSession(CMessageLoop& loop, ISmtpSessionOwner& owner);
+  ~CSmtpSession() override;
+  CSmtpSession(const CSmtpSession&) = delete;
+  CSmtpSession& operator=(const CSmtpSession&) = delete;
+
+  // Takes a stream whose connect is under way and delivers the message by the plan. `message`
+  // and `composer` (prepared, or without parts) must stay unchanged until the session ends.
+  void Start(std::unique_ptr<IStream> stream, const SSmtpSettings& settings,
+             const SMailMessage& message, const CMimeMessage& composer, std::uint64_t bodySize,
+             SSmtpPlan plan);
+  // Drops the connection at once; the owner hears nothing more.
+  void Stop();
+  bool Running() const { return m_step != EStep::kIdle && m_step != EStep::kDone; }
+
+  // As IStream::Notify, for the notices the run controller routes to the group.
+  int Notify(WPARAM handle, LPARAM event);
+  bool Owns(WPARAM handle) const { return m_stream && m_stream->Owns(handle); }
+
+ private:
+  enum class EStep { kIdle, kConnect, kGreeting, kHelo, kMail, kRcpt, kData, kBody, kEnd,
+                     kPause, kDone };
+  enum class EWait { kNone, kConnect, kReply, kSend };
+
+  int OnConnected(IStream& stream) override;
+  int OnReadable(IStream& stream) override;
+  int OnWritable(IStream& stream) override;
+  int OnClosed(IStream& stream, int error) override;
+
+  // The steps, in the order of the dialogue; each acts on its reply and sends the next line.
+  void OnReply(int code);
+  void SendHelo();
+  void NextTransaction();
+  void BeginTransaction();
+  void NextRecipient();
+  void SendData();
+  void BeginBody();
+  void PumpBody();
+  void SendQuit();
+
+  // Sends a protocol line and awaits its reply in `next`.
+  bool SendCommand(const std::string& line, EStep next);
+  bool SendBytes(std::string_view bytes);
+  void Wait(EWait kind, int ms);
+  void OnWaitOver();
+  void TakeLines();
+  // The result of the step at work failing for want of the server.
+  int StepFailure() const;
+  void Finish(int result);
+
+  CMessageLoop& m_loop;
+  ISmtpSessionOwner& m_owner;
+  std::unique_ptr<IStream> m_stream;
+  std::unique_ptr<CLineChannel> m_lines;
+  std::unique_ptr<CLoopTimer> m_waitTimer;
+  std::unique_ptr<CLoopTimer> m_pauseTimer;
+  SSmtpSettings m_settings;
+  const SMailMessage* m_message = nullptr;
+  const CMimeMessage* m_composer = nullptr;
+  std::uint64_t m_bodySize = 0;
+  SSmtpPlan m_plan;
+
+  EStep m_step = EStep::kIdle;
+  EWait m_wait = EWait::kNone;
+  bool m_awaiting = false;  // a reply is due to m_step
+  std::size_t m_transaction = 0;
+  std::size_t m_recipient = 0;
+
+  // The reply being read.
+  std::size_t m_replyLines = 0;
+  std::size_t m_replyBytes = 0;
+
+  // The message data of the transaction at work.
+  enum class EBody { kText, kParts, kEnd };
+  EBody m_bodyStage = EBody::kText;
+  std::size_t m_textAt = 0;
+  CDataFilter m_filter;
+  std::unique_ptr<CMimeBodyReader> m_reader;
+  std::uint64_t m_done = 0;
+  std::uint64_t m_total = 0;
+  std::string m_piece;
+};

@@ -1,0 +1,304 @@
+// The SMTP session over a fake stream, for what a real server will not do on demand: replies
+// split across reads, multi-line, over-long and endless replies, a reply that never comes, DATA
+// answered with 250, a connect that fails, a body sent through short writes, a stop in the middle;
+// and the delivery plan of the To, Cc and Bcc lists.
+#include "groups/mail/smtpsession.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/looptimer.h"
+#include "platform/messageloop.h"
+#include "tests/unit/fakedialog.h"
+#include "tests/unit/fakestream.h"
+#include "tests/unit/scratchdir.h"
+
+namespace {
+
+constexpr WPARAM kHandle = 0x7200;
+
+class SmtpSession : public ::testing::Test, public ISmtpSessionOwner {
+ protected:
+  void SmtpLog(int level, const std::string& text) override {
+    m_log += "(" + std::to_string(level) + ")" + text;
+  }
+  void SmtpStatus(const std::string& text) override { m_status.push_back(text); }
+  void SmtpProgress(std::uint64_t done, std::uint64_t total) override {
+    m_progress = {done, total};
+  }
+  void SmtpFinished(int result) override { m_results.push_back(result); }
+
+  // Starts a session for `message`, connected and greeted with `greeting` unless it is empty.
+  void Start(const SMailMessage& message, const std::string& greeting = "220 hi\r\n") {
+    m_message = message;
+    std::uint64_t size = 0;
+    const bool multipart = m_composer.Prepare(m_message.text, size) == CMimeMessage::kOk;
+    SSmtpPlan plan;
+    ASSERT_EQ(PlanDelivery(m_message, multipart, 40, "", plan), SMTP_OK);
+    auto stream = std::make_unique<CFakeStream>(kHandle);
+    m_stream = stream.get();
+    m_settings.domain = "client.test";
+    m_settings.host = "127.0.0.1";
+    m_settings.pauseMs = 1;
+    m_session.Start(std::move(stream), m_settings, m_message, m_composer, size, std::move(plan));
+    m_session.Notify(kHandle, MAKELPARAM(FD_CONNECT, 0));
+    if (!greeting.empty()) Peer(greeting);
+  }
+  // The peer sends bytes; the session reads them at its notice.
+  void Peer(const std::string& bytes) {
+    m_stream->m_incoming += bytes;
+    // One read per notice, as a stream re-arms its notice after each.
+    while (!m_stream->m_incoming.empty() && m_session.Running()) {
+      m_session.Notify(kHandle, MAKELPARAM(FD_READ, 0));
+    }
+  }
+  // What the session wrote since the last call.
+  std::string Written() {
+    std::string written = m_stream->m_written;
+    m_stream->m_written.clear();
+    return written;
+  }
+  // Gives the session the writable notices it asked for, or that room brings back.
+  void Drive() {
+    for (int turns = 0; turns < 100000 && m_session.Running(); ++turns) {
+      if (m_stream->m_room == 0) m_stream->m_room = 7777;
+      else if (m_stream->m_writeRequests == 0) return;
+      m_stream->m_writeRequests = 0;
+      m_session.Notify(kHandle, MAKELPARAM(FD_WRITE, 0));
+    }
+  }
+  // Runs the loop until the session ends, at most `limitMs`.
+  void PumpUntilFinished(unsigned limitMs = 5000) {
+    bool over = false;
+    CLoopTimer watchdog(m_dialog.Loop(), [&over] { over = true; });
+    watchdog.StartOnce(limitMs);
+    m_dialog.Loop().PumpUntil([&] { return over || !m_session.Running(); });
+  }
+  // Answers every line of the dialogue up to DATA's 354 with a 2xx.
+  void UpToData() {
+    Peer("250 hello\r\n");
+    Peer("250 OK\r\n");
+    Peer("250 OK\r\n");
+    Peer("354 go ahead\r\n");
+  }
+
+  CFakeDialog m_dialog;
+  CScratchDir m_dir;
+  SSmtpSettings m_settings;
+  SMailMessage m_message;
+  CMimeMessage m_composer;
+  CSmtpSession m_session{m_dialog.Loop(), *this};
+  CFakeStream* m_stream = nullptr;
+  std::string m_log;
+  std::vector<std::string> m_status;
+  std::pair<std::uint64_t, std::uint64_t> m_progress;
+  std::vector<int> m_results;
+};
+
+const SMailMessage kMessage{"bob@peer.test", "me@client.test", "s", "text\r\n", "", ""};
+
+}  // namespace
+
+TEST_F(SmtpSession, SplitAndMultiLineRepliesAreReadWhole) {
+  const std::string longText(10000, 'x');
+  Start({"bob@peer.test", "me@client.test", "s", "", "", ""}, "");
+  for (const char* piece : {"220-first greeting line\r", "\n220-", "second\n", "220 last\r\n"}) {
+    EXPECT_EQ(Written(), "");
+    Peer(piece);
+  }
+  EXPECT_EQ(Written(), "HELO client.test\r\n");
+  Peer("25");
+  Peer("0-" + longText);
+  Peer("\r\n250 done\r\n");
+  EXPECT_EQ(Written(), "MAIL from:<me@client.test>\r\n");
+  Peer("250 ");
+  Peer("OK\r\n");
+  EXPECT_EQ(Written(), "RCPT to:<bob@peer.test>\r\n");
+  Peer("250 OK\r\n");
+  EXPECT_EQ(Written(), "DATA\r\n");
+  Peer("354 go");
+  Peer(" ahead\r\n");
+  const std::string data = Written();
+  EXPECT_NE(data.find("\r\nTo: bob@peer.test\r\nSubject: s\r\n"), std::string::npos) << data;
+  EXPECT_EQ(data.substr(data.size() - 5), "\r\n.\r\n");
+  Peer("250 queued\r\n");
+  EXPECT_EQ(Written(), "Quit\r\n");
+  EXPECT_EQ(m_results, std::vector<int>{SMTP_OK});
+  EXPECT_FALSE(m_stream->IsOpen());
+  EXPECT_NE(m_log.find("(6)220-first greeting line\r\n(6)220-second\r\n(6)220 last\r\n"),
+            std::string::npos) << m_log;
+  // The HELO reply is logged at level 2; the over-long line is kept to its first 4096 bytes.
+  EXPECT_NE(m_log.find("(2)250-" + longText.substr(0, 4092) + "\r\n(2)250 done"),
+            std::string::npos);
+}
+
+TEST_F(SmtpSession, RepliesThatFailTheirStep) {
+  struct SCase {
+    std::vector<std::string> replies;  // after the greeting
+    bool peerCloses;
+    int expected;
+    const char* lastLine;
+  } cases[] = {
+      {{"250 hello\r\n", "250 OK\r\n", "250 OK\r\n", "250 OK\r\n"}, false, SMTP_DATA_FAILED,
+       "DATA\r\n"},
+      {{"250 hello\r\n", "250 OK\r\n", "550 5.1.1 no such user\r\n"}, false, SMTP_RCPT_FAILED,
+       "RCPT to:<bob@peer.test>\r\n"},
+      {{"250 hello\r\n"}, true, SMTP_MAIL_FAILED, "MAIL from:<me@client.test>\r\n"},
+      {{"250 hello\r\n", "553 no\r\n"}, false, SMTP_MAIL_FAILED,
+       "MAIL from:<me@client.test>\r\n"},
+      {{"501 who are you\r\n"}, false, SMTP_CONNECT_FAILED, "HELO client.test\r\n"},
+      {{"250 hello\r\n", "250 OK\r\n", "250 OK\r\n", "354 go\r\n", "554 refused\r\n"}, false,
+       SMTP_END_FAILED, "\r\n.\r\n"},
+  };
+  for (const SCase& c : cases) {
+    m_results.clear();
+    Start(kMessage);
+    std::string last;
+    for (const std::string& reply : c.replies) {
+      last = Written();
+      Peer(reply);
+    }
+    std::string written = Written();
+    if (!written.empty()) last = written;
+    if (c.peerCloses) {
+      m_stream->m_peerClosed = true;
+      m_session.Notify(kHandle, MAKELPARAM(FD_CLOSE, 0));
+    }
+    EXPECT_EQ(m_results, std::vector<int>{c.expected}) << c.lastLine;
+    EXPECT_GE(last.size(), std::string(c.lastLine).size());
+    EXPECT_EQ(last.substr(last.size() - std::string(c.lastLine).size()), c.lastLine);
+  }
+}
+
+TEST_F(SmtpSession, WaitsEndWithTheirStep) {
+  // A reply that never comes: the HELO step fails after the reply wait, with the no-answer line.
+  m_settings.replyWaitMs = 100;
+  m_settings.netTimeoutSeconds = 1;
+  m_settings.port = 2525;
+  Start(kMessage);
+  EXPECT_EQ(Written(), "HELO client.test\r\n");
+  PumpUntilFinished();
+  EXPECT_EQ(m_results, std::vector<int>{SMTP_CONNECT_FAILED});
+  EXPECT_NE(m_log.find("(1)Error receiving data from server\r\n(1)No answer from "
+                       "127.0.0.1:2525 within 1 seconds\r\n"),
+            std::string::npos) << m_log;
+
+  // The wait bounds a whole reply: continuation lines that keep coming do not extend it.
+  m_results.clear();
+  m_settings.replyWaitMs = 300;
+  Start(kMessage, "");
+  bool over = false;
+  CLoopTimer drip(m_dialog.Loop(), [this] { Peer("220-more\r\n"); });
+  drip.Start(20);
+  CLoopTimer watchdog(m_dialog.Loop(), [&over] { over = true; });
+  watchdog.StartOnce(3000);
+  m_dialog.Loop().PumpUntil([&] { return over || !m_session.Running(); });
+  EXPECT_FALSE(over);
+  EXPECT_EQ(m_results, std::vector<int>{SMTP_CONNECT_FAILED});
+
+  // A connect that fails ends the session at once (a stream reports it as its close).
+  m_results.clear();
+  m_settings = {};
+  auto stream = std::make_unique<CFakeStream>(kHandle);
+  m_stream = stream.get();
+  SSmtpPlan plan;
+  ASSERT_EQ(PlanDelivery(m_message, false, 40, "", plan), SMTP_OK);
+  m_session.Start(std::move(stream), m_settings, m_message, m_composer, 0, plan);
+  m_session.Notify(kHandle, MAKELPARAM(FD_CLOSE, 10061));
+  EXPECT_EQ(m_results, std::vector<int>{SMTP_CONNECT_FAILED});
+}
+
+TEST_F(SmtpSession, AnEndlessReplyFailsTheStep) {
+  Start(kMessage, "");
+  std::string lines;
+  for (int i = 0; i < 10001; ++i) lines += "220-again\r\n";
+  Peer(lines);
+  EXPECT_EQ(m_results, std::vector<int>{SMTP_ENDLESS_REPLY});
+  EXPECT_EQ(Written(), "");
+  EXPECT_FALSE(m_stream->IsOpen());
+}
+
+TEST_F(SmtpSession, TheBodyGoesOutWholeThroughShortWrites) {
+  std::string bytes(300000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+  ASSERT_EQ(m_composer.AddPart(m_dir.Write("data.bin", bytes)), 0);
+  m_composer.AddTextPart();
+  SMailMessage message = kMessage;
+  message.text = ".dot line\nnext\n";
+  Start(message);
+  UpToData();
+  std::string data = Written();
+  m_stream->m_room = 0;
+  Drive();
+  data += Written();
+  // The body as the reader makes it, once, after the header and the dot-stuffed text.
+  CMimeBodyReader reader(m_composer, message.text);
+  std::string body;
+  while (reader.Read(body, 1 << 20) == CMimeMessage::kOk) {
+  }
+  const std::string text = "..dot line\r\nnext\r\n\r\n\r\n";
+  const std::size_t head = data.find("\r\n\r\n") + 4;
+  EXPECT_EQ(data.substr(head), text + body + "\r\n.\r\n");
+  EXPECT_EQ(m_progress.first, m_progress.second);
+  Peer("250 queued\r\n");
+  EXPECT_EQ(m_results, std::vector<int>{SMTP_OK});
+}
+
+TEST_F(SmtpSession, AStopEndsTheSendAtOnce) {
+  ASSERT_EQ(m_composer.AddPart(m_dir.Write("big.bin", std::string(4 << 20, 'b'))), 0);
+  Start(kMessage);
+  UpToData();
+  const std::size_t sent = Written().size();
+  EXPECT_LT(sent, std::size_t{4} << 20);  // the loop gets a turn between pieces
+  m_session.Stop();
+  Drive();
+  m_session.Notify(kHandle, MAKELPARAM(FD_WRITE, 0));
+  EXPECT_EQ(Written(), "");
+  EXPECT_TRUE(m_results.empty());
+  EXPECT_FALSE(m_stream->IsOpen());
+}
+
+TEST(SmtpPlan, ListsPassesAndEntries) {
+  struct SCase {
+    SMailMessage message;
+    bool multipart;
+    int perPass;
+    std::vector<std::vector<std::string>> transactions;  // the addresses of each
+    std::vector<std::string> headerTo;
+  } cases[] = {
+      {{"a@x, b@x,c@x", "f", "", "", "d@x", "e@x"}, true, 2,
+       {{"a@x", "b@x"}, {"c@x"}, {"d@x"}, {"e@x"}}, {"a@x, b@x,c@x", "a@x, b@x,c@x",
+                                                      "a@x, b@x,c@x", "a@x, b@x,c@x"}},
+      {{"A <a@x>,b@x", "f", "", "", "c@x", ""}, false, 40, {{"a@x"}, {"b@x"}, {"c@x"}},
+       {"A <a@x>", "b@x", "A <a@x>,b@x"}},
+      {{"a@x", "f", "", "", "", ""}, true, 0, {{"a@x"}}, {"a@x"}},
+  };
+  for (const SCase& c : cases) {
+    SSmtpPlan plan;
+    ASSERT_EQ(PlanDelivery(c.message, c.multipart, c.perPass, "", plan), SMTP_OK);
+    std::vector<std::vector<std::string>> got;
+    std::vector<std::string> headerTo;
+    for (const SSmtpTransaction& t : plan.transactions) {
+      got.emplace_back();
+      for (const auto& r : t.recipients) got.back().push_back(r.address);
+      headerTo.push_back(t.headerTo);
+    }
+    EXPECT_EQ(got, c.transactions) << c.message.to;
+    EXPECT_EQ(headerTo, c.headerTo) << c.message.to;
+  }
+  SSmtpPlan plan;
+  // The pause comes before the first transaction of each list after the first.
+  ASSERT_EQ(PlanDelivery({"a@x", "f", "", "", "", "b@x"}, true, 40, "", plan), SMTP_OK);
+  ASSERT_EQ(plan.transactions.size(), 2u);
+  EXPECT_FALSE(plan.transactions[0].pauseFirst);
+  EXPECT_TRUE(plan.transactions[1].pauseFirst);
+  EXPECT_EQ(plan.transactions[1].notes,
+            (std::vector<std::string>{"MAIL Sending CC:\r\n", "MAIL Sending BCC:\r\n"}));
+  EXPECT_EQ(PlanDelivery({"", "f", "", "", "", ""}, true, 40, "", plan), SMTP_BAD_ADDRESS);
+  EXPECT_EQ(PlanDelivery({"a@x," + std::string(500, 'y'), "f", "", "", "", ""}, true, 40, "",
+                         plan),
+            SMTP_BAD_ADDRESS);
+}
