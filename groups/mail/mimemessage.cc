@@ -79,14 +79,30 @@ std::uint64_t EncodedSize(std::uint64_t length) {
 }
 
 // Encodes whole lines of `data`; with `atEnd` the short last line too. Returns the bytes used.
+// The output is sized once and written in place: this runs over every byte of every attachment.
 std::size_t EncodeLines(const unsigned char* data, std::size_t length, bool atEnd,
                         std::string& out) {
-  const std::size_t whole = atEnd ? length : length - length % kLineBytes;
-  for (std::size_t at = 0; at < whole; at += kLineBytes) {
-    out += "\r\n";
-    EncodeBase64(data + at, std::min(kLineBytes, whole - at), out);
+  const std::size_t whole = length - length % kLineBytes;
+  const std::size_t at = out.size();
+  out.resize(at + whole / kLineBytes * (2 + 76));
+  char* to = out.data() + at;
+  for (std::size_t line = 0; line < whole; line += kLineBytes) {
+    *to++ = '\r';
+    *to++ = '\n';
+    const unsigned char* from = data + line;
+    for (std::size_t i = 0; i < kLineBytes; i += 3) {
+      const unsigned v = (from[i] << 16) | (from[i + 1] << 8) | from[i + 2];
+      to[0] = kBase64Alphabet[v >> 18];
+      to[1] = kBase64Alphabet[(v >> 12) & 63];
+      to[2] = kBase64Alphabet[(v >> 6) & 63];
+      to[3] = kBase64Alphabet[v & 63];
+      to += 4;
+    }
   }
-  return whole;
+  if (!atEnd || whole == length) return whole;
+  out += "\r\n";
+  EncodeBase64(data + whole, length - whole, out);
+  return length;
 }
 
 }  // namespace

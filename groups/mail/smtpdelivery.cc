@@ -124,7 +124,9 @@ int CSmtpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
 std::unique_ptr<IStream> CSmtpGroup::ConnectStream(const sockaddr_in& to) {
   const char* failedCall = "";
   int error = 0;
-  std::unique_ptr<CTcpStream> stream = OpenTcpStream(m_dialog->Loop(), false, failedCall, error);
+  // Sent at once, as a bulk stream is: the dialogue's short lines and the message's last piece
+  // would otherwise wait for the acknowledgement the server delays.
+  std::unique_ptr<CTcpStream> stream = OpenTcpStream(m_dialog->Loop(), true, failedCall, error);
   if (!stream) return nullptr;
   error = stream->Connect(to);
   if (error && error != WSAEWOULDBLOCK) return nullptr;
