@@ -56,7 +56,14 @@ void COrvexDlg::StartAutomation() {
   PostStep(STEP_INIT);
 }
 
-int COrvexDlg::Run() { return m_loop.Run(); }
+int COrvexDlg::Run() {
+  int code = m_loop.Run();
+  if (!m_automation) {
+    std::string error = code == 701 ? std::string("Script Cancelled") : m_engine.m_errorText.Text();
+    m_engine.RecordRunEnd(code, code == 0 ? nullptr : &error);
+  }
+  return code;
+}
 
 bool COrvexDlg::BeginAutomationCall(const std::string& line) {
   if (m_failed) {
@@ -213,6 +220,7 @@ void COrvexDlg::OnStepError() {
   // Whatever failed, the command at work is over: a late completion of it changes nothing.
   m_completions.Invalidate();
   if (m_automation) m_failed = 1;
+  m_engine.RecordFailedTransfer(m_engine.m_errorText.Text());
   if (!m_engine.m_errorText.Empty()) {
     m_engine.LogFormat(1, false, "Error Message: %s\r\n", m_engine.m_errorText.c_str());
   }
@@ -264,6 +272,7 @@ void COrvexDlg::OnStepCancel() {
     DestroyHandlers();
     return;
   }
+  m_engine.RecordFailedTransfer("Script Cancelled");
   static const char kCancelled[] = "Error Message: Script Cancelled\r\n";
   m_engine.WriteLog(kCancelled, sizeof kCancelled - 1, 1, 0);
   // The exit happens here rather than through a posted STEP_EXIT, so that no step already

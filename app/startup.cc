@@ -27,7 +27,7 @@ std::string UsageText() {
   return R"(Orvex v0.9g - runs script files of internet and housekeeping commands unattended.
 
 Usage:
-  orvex SCRIPT [-1:value ... -5:value] [-L:logfile]
+  orvex SCRIPT [-1:value ... -5:value] [-L:logfile] [-J:jsonfile] [-M:metricsfile]
   orvex                 choose a script on the terminal (Tab completes names)
   orvex -Automation     serve one command per D-Bus call, as Orvex.Application on
                         the session bus, until the calling client leaves
@@ -38,6 +38,8 @@ Options (anywhere after the script path):
                ORVEX_5 in the environment give those the command line does not)
   -L:logfile   append the log to logfile (default: the script path with .log
                appended, job.orx.log for job.orx, created anew)
+  -J:jsonfile  append a JSON line for every finished transfer and one at the end
+  -M:metricsfile  replace metricsfile at the end with the run's Prometheus metrics
 
 A script holds one command a line: group.command argument. Blank lines, ";" comments
 and ":label" lines are skipped. Command words and setting names ignore case.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include "engine/linesecret.h"
 #include "engine/nettimeout.h"
 #include "engine/pendinglist.h"
+#include "engine/runrecord.h"
 #include "engine/runoutput.h"
 #include "engine/secretmask.h"
 #include "engine/transfermeter.h"
@@ -125,6 +127,20 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
 
   bool IsAutomation() const { return m_automation && *m_automation; }
 
+  // --- outcomes (JSON lines, metrics)
+  // The transfer the last ftp.get, ftp.put, ftp.append or http.get began ended (once; later
+  // calls change nothing): its group, command and argument (masked) with the local file, the
+  // byte count and the time since the command began. The lines such a command queues (an
+  // http.send) leave it the transfer's command.
+  void RecordTransfer(const std::string& local, std::uint64_t bytes, bool ok,
+                      const std::string& error = std::string());
+  // A command failed with `error`: a transfer not yet recorded ends with it.
+  void RecordFailedTransfer(const std::string& error);
+  // Once, when the run ends: the run's line and the metrics file. `error` is null for a run
+  // that ended well.
+  void RecordRunEnd(int exitCode, const std::string* error);
+  CRunRecord& Record() { return m_record; }
+
   // --- network groups
   // `sys.setting nettimeout`: how long a connect, or a connection on which nothing moves, may
   // keep a network step waiting; 0 waits without limit.
@@ -183,6 +199,14 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
 
   CDisplay m_display;
   CTransferMeter m_meter;
+
+  CRunRecord m_record;
+  std::string m_scriptPath;  // full path, for the run's line and the metrics label
+  std::chrono::steady_clock::time_point m_runStart = std::chrono::steady_clock::now();
+  STransferOutcome m_transfer;  // the group, command and remote of the transfer under way
+  std::chrono::steady_clock::time_point m_transferStart = m_runStart;
+  bool m_transferRecorded = true;  // nothing under way
+  void NoteTransferStart();
 
   int m_netTimeoutSeconds = kDefaultNetTimeoutSeconds;
 };

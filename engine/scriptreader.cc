@@ -34,17 +34,29 @@ bool HoldsLineBreak(const std::string& value) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Where an option's value ends: at "-", a character from "1".."5" or "L".."\x7f", ":".
+// Where an option's value ends: at "-", a character from "1".."5", "J" or "L".."\x7f", ":".
 bool IsValueEnd(const std::string& tail, std::size_t i) {
   if (i + 2 >= tail.size() || tail[i] != '-' || tail[i + 2] != ':') return false;
   unsigned char c = static_cast<unsigned char>(tail[i + 1]);
-  return (c >= '1' && c <= '5') || (c >= 'L' && c <= 127);
+  return (c >= '1' && c <= '5') || c == 'J' || (c >= 'L' && c <= 127);
 }
 
+// -1: to -5: values, -L: the log, -J: the JSON lines, -M: the metrics file.
 bool IsOption(const std::string& tail, std::size_t i) {
   if (i + 2 >= tail.size() || tail[i] != '-' || tail[i + 2] != ':') return false;
   char c = tail[i + 1];
-  return (c >= '1' && c <= '5') || c == 'L';
+  return (c >= '1' && c <= '5') || c == 'L' || c == 'J' || c == 'M';
+}
+
+bool IsValueOption(char which) { return which >= '1' && which <= '5'; }
+
+// A path as given, made absolute against the current folder.
+std::string FullPath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string folder(4096, '\0');
+  if (::getcwd(folder.data(), folder.size()) == nullptr) return path;
+  folder.resize(std::strlen(folder.c_str()));
+  return folder + (folder.back() == '/' ? "" : "/") + path;
 }
 
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -62,7 +74,7 @@ TextSpans CScriptEngine::CommandLineValues(const std::string& tail) {
     }
     std::size_t start = i + 3, end = start;
     while (end < tail.size() && !IsValueEnd(tail, end)) ++end;
-    if (tail[i + 1] != 'L' && end > start) spans.push_back({start, end - start});
+    if (IsValueOption(tail[i + 1]) && end > start) spans.push_back({start, end - start});
     i = end;
   }
   return spans;
@@ -78,7 +90,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
                      FileErrorText(3));
     return 0;
   }
-  std::string logName;
+  std::string logName, jsonName, metricsName;
   std::size_t pathEnd = std::string::npos;
   bool valueTooLong = false;
   std::vector<std::pair<int, std::string>> values;  // in the order of the tail
@@ -99,6 +111,10 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
     if (!value.empty() && !valueTooLong) {
       if (which == 'L') {
         logName = value;
+      } else if (which == 'J') {
+        jsonName = value;
+      } else if (which == 'M') {
+        metricsName = value;
       } else {
         int number = which - '0';
         if (HoldsLineBreak(value) && !brokenValue) brokenValue = number;
@@ -110,6 +126,12 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   }
   std::string path = tail.substr(0, pathEnd);
   if (pathEnd != std::string::npos && !path.empty() && path.back() == ' ') path.pop_back();
+  // A run that cannot start is an outcome too: its end is recorded where these point.
+  m_scriptPath = FullPath(path);
+  m_record.SetJsonLinesPath(jsonName);
+  m_record.SetMetricsPath(metricsName);
+  m_record.AddGroup("ftp");
+  m_record.AddGroup("http");
 
   if (path.size() > MAX_PATH_TEXT || valueTooLong) {
     errorText.Format("Unable to open script file %s, reason: %s", path.c_str(), FileErrorText(3));
@@ -388,6 +410,7 @@ int CScriptEngine::NextCommand() {
   }
   shown += "\r\n";
   WriteLogMasked(shown, 5, false, values);
+  NoteTransferStart();
   return group;
 }
 

@@ -279,11 +279,13 @@ TEST(ScriptReader, ValueWithALineBreakIsRefused) {
 }
 
 TEST(ScriptReader, CommandLineValueSpans) {
-  const std::string tail = "job.orx -1:hunter2 -L:x.log -2:two words -3:";
+  // -J: and -M: name files, as -L: does, and end the value before them.
+  const std::string tail = "job.orx -1:hunter2 -L:x.log -2:two words -4:v-J:r.jsonl -M:m.prom -3:";
   TextSpans spans = CScriptEngine::CommandLineValues(tail);
-  ASSERT_EQ(spans.size(), 2u);
+  ASSERT_EQ(spans.size(), 3u);
   EXPECT_EQ(tail.substr(spans[0].at, spans[0].length), "hunter2 ");
   EXPECT_EQ(tail.substr(spans[1].at, spans[1].length), "two words ");
+  EXPECT_EQ(tail.substr(spans[2].at, spans[2].length), "v");
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ CReplaceFile::~CReplaceFile() { Abandon(); }
 
 int CReplaceFile::Open(const std::string& target) {
   Abandon();
+  m_written = 0;
   std::string real = ResolveLink(target);
   struct stat info;
   if (::stat(real.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {

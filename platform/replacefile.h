@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/file.h"
@@ -22,7 +23,11 @@ class CReplaceFile {
   // file held before.
   int Open(const std::string& target);
   // 0 or the cause.
-  int Write(const void* data, std::size_t length) { return m_file.Write(data, length); }
+  int Write(const void* data, std::size_t length) {
+    int cause = m_file.Write(data, length);
+    if (cause == 0) m_written += length;
+    return cause;
+  }
   // Gives the file the mode an ordinary create would (the old file's mode, else 0666 less the
   // umask) and renames it over the target. Durable: the file is fsynced before the rename and
   // its folder after it, so a source may be deleted safely. 0 or the cause; on failure the
@@ -38,10 +43,13 @@ class CReplaceFile {
   CFile& File() { return m_file; }
   const std::string& Target() const { return m_target; }
   const std::string& TempPath() const { return m_tempPath; }
+  // Bytes written since Open.
+  std::uint64_t Written() const { return m_written; }
 
  private:
   CFile m_file;
   std::string m_target;
   std::string m_tempPath;
   bool m_inPlace = false;
+  std::uint64_t m_written = 0;
 };

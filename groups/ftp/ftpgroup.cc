@@ -112,6 +112,10 @@ void CFtpGroup::ReadReplyGroups(const SReplyLine& line) {
 int CFtpGroup::HandleReply(int code) {
   if (code >= 400 && code <= 600) {
     m_control.ReplyTaken();
+    if (m_state == FS_RETR && m_getCannotFail) {
+      m_engine->RecordTransfer(std::string(), m_doneBytes, false,
+                               StringFormat("Last response from server reported an error: %d", code));
+    }
     if (m_state == FS_RETR && m_getCannotFail && !m_download.IsOpen() && m_doneBytes == 0) {
       // The file is skipped; the prepared data channel serves the next transfer.
       m_transferActive = false;

@@ -9,6 +9,7 @@
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
 #include "groups/ftp/ftpnames.h"
+#include "groups/net/savedfile.h"
 #include "platform/errors.h"
 
 namespace {
@@ -183,6 +184,7 @@ bool CFtpGroup::FinishDownload() {
                         CScriptEngine::FileErrorText(cause));
     return false;
   }
+  if (m_state == FS_RETR) ReportSavedFile(*m_engine, m_download);
   return true;
 }
 
@@ -233,6 +235,7 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
     if (m_state == FS_RETR && m_getCannotFail) {
       // As for a download the server cut with a failure reply: only this file is given up.
       m_engine->LogFormat(4, false, "%s\r\n", m_errorText->Text().c_str());
+      m_engine->RecordTransfer(std::string(), m_doneBytes, false, m_errorText->Text());
       int deleteSource = m_deleteSource, fileCount = m_fileCount, fileIndex = m_fileIndex;
       AbandonTransfer();
       m_deleteSource = deleteSource;
@@ -255,6 +258,7 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
   m_totalBytes = m_doneBytes = 0;
   m_engine->ResetTransferDisplay();
   m_engine->WriteLog(logLine, 6);
+  if (m_state == FS_STOR) m_engine->RecordTransfer(FullLocalPath(m_localPath), m_doneBytes, true);
   if (m_state == FS_STOR && m_deleteSource)
     m_engine->QueueFrontLiteral("sys.erase " + m_localPath);
   m_done.Next();

@@ -11,6 +11,7 @@
 #include "engine/scriptengine.h"
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
+#include "groups/net/savedfile.h"
 #include "platform/nocase.h"
 
 namespace {
@@ -328,6 +329,7 @@ int CHttpGroup::EndOfResponse() {
                           m_download.Target().c_str(), CScriptEngine::FileErrorText(cause));
       return 0;
     }
+    ReportSavedFile(*m_engine, m_download);
   }
   m_transferActive = false;
   if (m_multi) {

@@ -1,0 +1,52 @@
+#include "engine/runrecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(RunRecord, JsonStringsAreValidWhateverTheBytes) {
+  struct SCase {
+    std::string in, out;
+  } cases[] = {
+      {"plain /srv/in/a.csv", "\"plain /srv/in/a.csv\""},
+      {"q\"b\\s", "\"q\\\"b\\\\s\""},
+      {"a\r\nb\tc", "\"a\\r\\nb\\tc\""},
+      {std::string("n\0x\x1b\x7f", 5), "\"n\\u0000x\\u001b\\u007f\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"caf\xe9", "\"caf\xc3\xa9\""},  // a byte of no sequence is read as Latin-1
+  };
+  for (const SCase& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+}
+
+TEST(RunRecord, LinesAndMetricsHoldTheTotalsOfSuccessfulTransfers) {
+  CRunRecord record;
+  record.AddGroup("ftp");
+  record.AddGroup("http");
+  STransferOutcome got{"ftp", "get", "a.csv", "/srv/in/a.csv", 1048576, 0.25, true, ""};
+  EXPECT_EQ(CRunRecord::TransferLine(got),
+            "{\"group\":\"ftp\",\"command\":\"get\",\"remote\":\"a.csv\",\"local\":"
+            "\"/srv/in/a.csv\",\"bytes\":1048576,\"seconds\":0.250,\"ok\":true,\"error\":null}\n");
+  record.AddTransfer(got);
+  record.AddTransfer({"ftp", "get", "b.csv", "", 0, 1, false, "550 gone"});
+  SRunOutcome run{"/srv/job \"1\".orx", 1798915082, 1798915090, 8.5, 700, "550 gone"};
+  EXPECT_EQ(record.RunLine(run),
+            "{\"script\":\"/srv/job \\\"1\\\".orx\",\"start\":\"2027-01-02T18:38:02Z\","
+            "\"end\":\"2027-01-02T18:38:10Z\",\"exit_code\":700,\"error\":\"550 gone\","
+            "\"files\":1,\"bytes\":1048576}\n");
+  std::string metrics = record.MetricsText(run);
+  const std::string label = "script=\"/srv/job \\\"1\\\".orx\"";
+  for (const std::string& line : {
+           "orvex_last_run_exit_code{" + label + "} 700\n",
+           "orvex_last_run_start_timestamp_seconds{" + label + "} 1798915082\n",
+           "orvex_last_run_duration_seconds{" + label + "} 8.500\n",
+           "orvex_transferred_bytes_total{" + label + ",group=\"ftp\"} 1048576\n",
+           "orvex_transferred_files_total{" + label + ",group=\"ftp\"} 1\n",
+           "orvex_transferred_files_total{" + label + ",group=\"http\"} 0\n",
+       }) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace

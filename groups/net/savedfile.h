@@ -1,0 +1,15 @@
+// The one step every download ends with once its file is in place: the line "Saved N bytes to
+// /full/path" at the default level and the transfer's outcome for the run record. A free
+// function over the engine; it never touches the file.
+#pragma once
+
+#include <string>
+
+class CReplaceFile;
+class CScriptEngine;
+
+// After a successful Commit of `file`.
+void ReportSavedFile(CScriptEngine& engine, const CReplaceFile& file);
+
+// `path` made absolute against the current folder ("./" dropped).
+std::string FullLocalPath(const std::string& path);

@@ -1,0 +1,167 @@
+"""What a run leaves for the admin and for monitoring, against pyftpdlib and Python's HTTP server
+on loopback: a "Saved N bytes to PATH" line for every file saved, the JSON lines of -J: (parsed
+with Python's json, two runs appending to one file, secrets masked) and the metrics file of -M:
+(checked by promtool, written by failed and cancelled runs too)."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from ftpservers import Pyftpdlib
+from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, wait_until
+from httpservers import PythonHttp
+
+TOKEN = "tok-31337-abcdef"
+
+
+class Outcomes(OrvexCase):
+    def setUp(self):
+        super().setUp()
+        self.ftp = Pyftpdlib().start()
+        self.addCleanup(self.ftp.stop)
+        self.web = PythonHttp()
+        self.web.start()
+        self.addCleanup(self.web.stop)
+        self.files = {"pub/a.txt": b"a" * 1000, "pub/b.txt": b"b" * 2345, "pub/c.txt": b"",
+                      "one.bin": os.urandom(70000)}
+        for name, data in self.files.items():
+            self.ftp.put_file(name, data)
+        self.web.put_file("export", "rows\n" * 100)
+        os.makedirs(self.path("in"))
+
+    def transfer_script(self, tail=()):
+        return self.script("\n".join([
+            "ftp.setting passive", "ftp.remoteport %d" % self.ftp.port, "ftp.open 127.0.0.1",
+            "ftp.username " + self.ftp.user, "ftp.password " + self.ftp.password,
+            "ftp.binary", "ftp.localpath " + self.path("in"), "ftp.get one.bin",
+            "ftp.localpath " + self.path("in"), "ftp.mget /pub/", "ftp.close",
+            "http.remoteport %d" % self.web.port, "http.localpath " + self.path("in"),
+            "http.get http://127.0.0.1/export?token=%1%"] + list(tail) + [""]))
+
+    def test_every_saved_file_is_named_with_its_full_path_and_size(self):
+        result = self.run_orvex([self.transfer_script()], env={"ORVEX_1": TOKEN})
+        log = result.log.decode("latin-1")
+        self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
+        saved = re.findall(r"\(I\)\[(FTP|HTTP)\]Saved (\d+) bytes to (\S+)\r\n", log)
+        expected = [("FTP", len(self.files["one.bin"]), "one.bin")]
+        expected += [("FTP", len(self.files["pub/" + n]), n) for n in ("a.txt", "b.txt", "c.txt")]
+        # The URL's file name holds the token: the log names it masked.
+        expected += [("HTTP", 500, "export?token=xxxxxxxx")]
+        self.maxDiff = None
+        self.assertEqual(sorted((g, int(n), p) for g, n, p in saved),
+                         sorted((g, n, self.path("in", name)) for g, n, name in expected))
+        for _, size, path in saved[:-1]:
+            self.assertEqual(os.path.getsize(path), int(size))
+        self.assertNotIn(TOKEN, log)
+
+    def test_json_lines_of_two_runs_in_one_file(self):
+        lines_path = self.path("runs.jsonl")
+        ok = self.run_orvex([self.transfer_script(), "-J:" + lines_path],
+                            env={"ORVEX_1": TOKEN})
+        self.assertEqual(ok.returncode, EXIT_OK, ok.log[-3000:])
+        failing = self.transfer_script(["ftp.open 127.0.0.1", "ftp.username " + self.ftp.user,
+                                        "ftp.password " + self.ftp.password,
+                                        "ftp.get missing-%1%.txt"])
+        bad = self.run_orvex([failing, "-J:" + lines_path], env={"ORVEX_1": TOKEN})
+        self.assertEqual(bad.returncode, EXIT_ERROR)
+        with open(lines_path, "rb") as f:
+            raw = f.read()
+        self.assertNotIn(TOKEN.encode(), raw)
+        records = [json.loads(line) for line in raw.decode("utf-8").splitlines()]
+        runs = [r for r in records if "script" in r]
+        transfers = [r for r in records if "group" in r]
+        self.assertEqual(len(runs), 2)
+        self.assertEqual(len(transfers), 5 + 6)
+        for run in runs:
+            self.assertEqual(run["script"], self.path("job.orx"))
+            for key in ("start", "end"):
+                self.assertRegex(run[key], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual((runs[0]["exit_code"], runs[0]["error"], runs[0]["files"]), (0, None, 5))
+        total = sum(len(d) for d in self.files.values()) + 500
+        self.assertEqual(runs[0]["bytes"], total)
+        self.assertEqual(runs[1]["exit_code"], 700)
+        self.assertIn("550", runs[1]["error"])
+        get = transfers[0]
+        self.assertEqual({k: get[k] for k in ("group", "command", "remote", "local", "bytes",
+                                              "ok", "error")},
+                         {"group": "ftp", "command": "get", "remote": "one.bin",
+                          "local": self.path("in", "one.bin"), "bytes": 70000, "ok": True,
+                          "error": None})
+        self.assertGreaterEqual(get["seconds"], 0)
+        web = transfers[4]
+        self.assertEqual((web["group"], web["remote"]),
+                         ("http", "http://127.0.0.1/export?token=xxxxxxxx"))
+        failed = transfers[-1]
+        self.assertEqual((failed["command"], failed["remote"], failed["ok"], failed["local"]),
+                         ("get", "missing-xxxxxxxx.txt", False, None))
+        self.assertIn("550", failed["error"])
+
+
+class Metrics(OrvexCase):
+    def setUp(self):
+        super().setUp()
+        self.promtool = shutil.which("promtool")
+        if not self.promtool:
+            self.skipTest("promtool (Debian's prometheus package) is not installed")
+
+    def check(self, path):
+        checked = subprocess.run([self.promtool, "check", "metrics"], stdin=open(path, "rb"),
+                                 capture_output=True, timeout=60)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        with open(path) as f:
+            return f.read()
+
+    def test_ended_failed_and_cancelled_runs_write_metrics_promtool_accepts(self):
+        metrics = self.path("prom", "orvex.prom")
+        os.makedirs(os.path.dirname(metrics))
+        script = self.path("job.orx")
+        label = 'script="%s"' % script
+        cases = [("sys.logtime fine\n", 0), ("sys.nosuch\n", 700)]
+        for text, code in cases:
+            with self.subTest(code=code):
+                result = self.run_orvex([self.script(text), "-M:" + metrics])
+                self.assertEqual(result.returncode, code % 256)
+                body = self.check(metrics)
+                self.assertIn("orvex_last_run_exit_code{%s} %d\n" % (label, code), body)
+                self.assertIn('orvex_transferred_files_total{%s,group="ftp"} 0\n' % label, body)
+                self.assertIn('orvex_transferred_bytes_total{%s,group="http"} 0\n' % label,
+                              body)
+                start = re.search(r"orvex_last_run_start_timestamp_seconds\{[^}]*\} (\d+)",
+                                  body)
+                self.assertLessEqual(abs(int(start.group(1)) - time.time()), 120)
+                self.assertRegex(body, r"orvex_last_run_duration_seconds\{[^}]*\} \d+\.\d+\n")
+                # Replaced by a rename: no temporary file is left beside it.
+                self.assertEqual(os.listdir(os.path.dirname(metrics)), ["orvex.prom"])
+        self.script("wait.delayseconds 60\n")
+        proc = subprocess.Popen([ORVEX, script, "-M:" + metrics], cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: os.path.exists(script + ".log") and
+                       b"delayseconds" in open(script + ".log", "rb").read(), 15)
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(timeout=30), EXIT_CANCEL)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=10)
+        self.assertIn("orvex_last_run_exit_code{%s} 701\n" % label, self.check(metrics))
+
+    def test_the_alert_rule_of_the_docs_is_valid(self):
+        docs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
+        with open(os.path.join(docs, "nightly.md")) as f:
+            rules = re.search(r"```yaml\n(.*?)```", f.read(), re.S).group(1)
+        path = self.write("rules.yml", rules)
+        checked = subprocess.run([self.promtool, "check", "rules", path], capture_output=True,
+                                 timeout=60)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertIn(b"orvex_last_run_exit_code", rules.encode())
+
+
+if __name__ == "__main__":
+    unittest.main()
