@@ -10,7 +10,8 @@ A command is answered by the default handler below unless the test puts its own 
 
 import socket
 import threading
-import time
+
+from peerwait import close_after_peer, wait_read
 
 TIMEOUT = 10.0
 
@@ -24,16 +25,28 @@ class Session:
         self.pasv_listener = None
 
     # --- control connection
-    def send(self, data, pause=0.0):
+    def send(self, data, until_read=False):
+        """`until_read`: returns once the client has read the bytes, so what the scenario sends
+        next (data, a close) comes after the client took them in."""
         self.conn.sendall(data)
-        if pause:
-            time.sleep(pause)
+        if until_read:
+            wait_read(self.conn)
 
-    def send_pieces(self, *pieces, pause=0.15):
-        """Each piece in its own write, with a pause between, so they arrive as separate reads."""
+    def send_pieces(self, *pieces):
+        """Each piece in its own write, the next only once the client has read the one before,
+        so they arrive as separate reads."""
         for piece in pieces:
             self.conn.sendall(piece)
-            time.sleep(pause)
+            wait_read(self.conn)
+
+    def wait_next_line(self):
+        """Until the client's next command has arrived, left for the session to answer: the
+        client has given up what it was doing and gone on."""
+        while b"\n" not in self.buffer:
+            chunk = self.conn.recv(4096)
+            if not chunk:
+                return
+            self.buffer += chunk
 
     def read_line(self):
         while b"\n" not in self.buffer:
@@ -74,10 +87,14 @@ class Session:
         conn.settimeout(TIMEOUT)
         return conn
 
-    def send_data(self, data):
+    def send_data(self, data, until_closed=False):
+        """`until_closed`: returns once the client has read to the end and closed its side."""
         conn = self.open_data()
         conn.sendall(data)
-        conn.close()
+        if until_closed:
+            close_after_peer(conn)
+        else:
+            conn.close()
 
     def receive_data(self):
         conn = self.open_data()

@@ -15,8 +15,8 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
-class FtpServerCases(OrvexCase):
-    """Mixed into one test class per server; SERVER names the ftpservers class."""
+class FtpServerCase(OrvexCase):
+    """The fixture of the cases below; SERVER names the ftpservers class."""
 
     SERVER = None
 
@@ -59,7 +59,10 @@ class FtpServerCases(OrvexCase):
         os.makedirs(folder, exist_ok=True)
         return folder
 
-    # --- login
+
+class FtpLoginCases(FtpServerCase):
+    """Mixed into one test class per server, apart from the others: a server may take its time
+    over a failed login."""
 
     def test_login_failure_and_masked_password(self):
         for mode in MODES:
@@ -73,6 +76,10 @@ class FtpServerCases(OrvexCase):
                 self.assertIn("(S)[FTP]PASS xxxxxxxx", log)
                 self.assertIn("(C)[FTP]password xxxxxxxx", log)
                 self.assertNotIn("wrong-", log)
+
+
+class FtpServerCases(FtpServerCase):
+    """Mixed into one test class per server."""
 
     # --- single files
 

@@ -12,6 +12,7 @@ from fakecase import FakeFtpCase
 from fakeftp import FakeFtpServer
 from ftpservers import Vsftpd
 from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX
+from peerwait import close_after_peer
 
 OLD = b"old line one\r\nold line two\n\x00binary tail"
 
@@ -42,8 +43,7 @@ def cut_with_426(session, name):
     session.send(b"150 Opening (900000 bytes)\r\n")
     conn = session.open_data()
     conn.sendall(b"n" * 300000)
-    conn.close()
-    time.sleep(0.2)
+    close_after_peer(conn)
     session.send(b"426 Connection closed; transfer aborted\r\n")
 
 

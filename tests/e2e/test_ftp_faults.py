@@ -4,12 +4,12 @@ import os
 import re
 import socket
 import struct
-import time
 import unittest
 
 from fakeftp import FakeFtpServer, default_handler
 from fakecase import PASSWORD, FakeFtpCase
 from harness import EXIT_ERROR, EXIT_OK
+from peerwait import close_after_peer, wait_read
 
 
 class FtpFaultTest(FakeFtpCase):
@@ -31,12 +31,12 @@ class FtpFaultTest(FakeFtpCase):
             data = early if name == "early.bin" else late
             if name == "early.bin":
                 # Both replies in one write, before a byte of data: they act as the last one.
-                session.send(b"150 Opening (%d bytes)\r\n226 Done\r\n" % len(data), pause=0.3)
+                session.send(b"150 Opening (%d bytes)\r\n226 Done\r\n" % len(data),
+                             until_read=True)
                 session.send_data(data)
             else:
                 session.send(b"150 Opening\r\n")
-                session.send_data(data)
-                time.sleep(0.3)
+                session.send_data(data, until_closed=True)
                 session.send(b"226 Done\r\n")
 
         for mode in ("port", "passive"):
@@ -158,12 +158,17 @@ ftp.close
             session.send(b"150 Opening (%d bytes)\r\n" % len(data))
             conn = session.open_data()
             conn.sendall(data[:600000])
-            time.sleep(0.3)
+            wait_read(conn)  # the cut comes once the client has read all that was sent
+            aborted = b"426 Connection closed; transfer aborted\r\n"
             if name == "reset.bin":  # a reset, as when the server's process dies
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            conn.close()
-            time.sleep(0.3)
-            session.send(b"426 Connection closed; transfer aborted\r\n")
+                conn.close()
+                # The reset ends the step at once: the 426 comes while the error label's
+                # transfer waits for its first reply.
+                session.wait_next_line()
+            else:
+                close_after_peer(conn)
+            session.send(aborted)
 
         for mode in ("port", "passive"):
             for name in ("cut.bin", "reset.bin"):
@@ -194,10 +199,10 @@ ftp.close
         def retr(session, name):
             conn = session.open_data()
             conn.sendall(b"x" * 200000)  # the data comes first, its local file cannot be made
-            time.sleep(0.3)
-            session.send(b"150-Accepted data connection\r\n150 195.3 kbytes to download\r\n")
+            session.wait_next_line()  # the client gave the download up and went on
+            session.send(b"150-Accepted data connection\r\n150 195.3 kbytes to download\r\n",
+                         until_read=True)
             conn.close()
-            time.sleep(0.3)
             session.send(b"150 0.000 seconds (measured here), 1.00 Mbytes per second\r\n")
 
         for mode in ("port", "passive"):
@@ -225,8 +230,7 @@ ftp.close
             session.send(b"150 Opening (%d bytes)\r\n" % 900000)
             conn = session.open_data()
             conn.sendall(b"b" * 300000)
-            conn.close()
-            time.sleep(0.3)
+            close_after_peer(conn)
             session.send(b"426 Connection closed; transfer aborted\r\n")
 
         for mode in ("port", "passive"):

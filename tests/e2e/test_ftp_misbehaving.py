@@ -3,17 +3,18 @@ transfer waits for its data, data sent before the transfer line, and a reply tha
 Each must end its step (with a clear text, or with the data it sent), never hang the run."""
 
 import os
-import time
 
 from fakecase import FakeFtpCase
 from fakeftp import FakeFtpServer
 from harness import EXIT_ERROR, EXIT_OK
+from peerwait import wait_read
 
 
 class MisbehavingServerTest(FakeFtpCase):
     def test_control_closed_while_the_transfer_waits_for_data(self):
         def retr(session, name):  # never connects, as if the data were sent elsewhere
-            session.send(b"150 Opening (100 bytes)\r\n226 Transfer complete\r\n", pause=0.2)
+            session.send(b"150 Opening (100 bytes)\r\n226 Transfer complete\r\n",
+                         until_read=True)
             return "close"
 
         server = FakeFtpServer()
@@ -41,7 +42,7 @@ class MisbehavingServerTest(FakeFtpCase):
         def retr(session, name):
             session.send(b"150 Opening (%d bytes)\r\n" % len(data))
             if not closes:
-                time.sleep(0.2)
+                wait_read(session.conn)  # the rest comes once the client has read the 150
                 session.early.sendall(data[1000:])
                 session.early.close()
             session.send(b"226 Transfer complete\r\n")

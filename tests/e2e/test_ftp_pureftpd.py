@@ -10,5 +10,9 @@ class PureFtpdTest(ftpcase.FtpServerCases):
     SERVER = ftpservers.PureFtpd
 
 
+class PureFtpdLoginTest(ftpcase.FtpLoginCases):
+    SERVER = ftpservers.PureFtpd
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -10,5 +10,9 @@ class PyftpdlibTest(ftpcase.FtpServerCases):
     SERVER = ftpservers.Pyftpdlib
 
 
+class PyftpdlibLoginTest(ftpcase.FtpLoginCases):
+    SERVER = ftpservers.Pyftpdlib
+
+
 if __name__ == "__main__":
     unittest.main()

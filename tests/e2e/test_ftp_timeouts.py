@@ -47,7 +47,7 @@ def silent_until_closed(session):
         pass
 
 
-class NetTimeoutTest(FakeFtpCase):
+class SilentPeerTest(FakeFtpCase):
     def test_connect_that_never_completes(self):
         # A listener whose backlog is full drops new SYNs, so a connect to it stays pending.
         listener = socket.socket()
@@ -87,6 +87,9 @@ class NetTimeoutTest(FakeFtpCase):
         self.assertIn("(E)[FTP]Error Message: No answer from 127.0.0.1:%d within 3 seconds"
                       % server.port, log)
 
+
+
+class ErrorLabelAfterTimeoutTest(FakeFtpCase):
     def test_error_label_retries_after_a_silent_server(self):
         silent = FakeFtpServer(greeting=silent_until_closed)
         good = FakeFtpServer()
@@ -116,6 +119,9 @@ ftp.close
         with open(os.path.join(folder, "x.bin"), "rb") as f:
             self.assertEqual(f.read(), b"fine" * 100)
 
+
+
+class TricklingServerTest(FakeFtpCase):
     def test_trickling_server_is_slow_but_never_silent(self):
         def retr(session, name):
             session.send(b"150 Opening (4 bytes)\r\n")

@@ -15,6 +15,10 @@ class VsftpdTest(ftpcase.FtpServerCases):
     SERVER = ftpservers.Vsftpd
 
 
+class VsftpdLoginTest(ftpcase.FtpLoginCases):
+    SERVER = ftpservers.Vsftpd
+
+
 class TestUserTest(unittest.TestCase):
     """The system users the servers log in: no shell, and none left behind by a killed run."""
 

@@ -17,6 +17,8 @@ STATUS = "Waiting for %d seconds"
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (see .ci/packages.txt)")
 class PanelInTmux(OrvexCase):
+    """The tmux fixture; the classes below hold the tests, so that CTest runs them at once."""
+
     def start(self, command, width=80, height=24):
         # A server of its own each time: one being stopped may still hold its socket.
         self.servers = getattr(self, "servers", 0) + 1
@@ -59,6 +61,8 @@ class PanelInTmux(OrvexCase):
         self.script(text, name="job.orx", crlf=False)
         return "clear; %s job.orx; echo \"exit $?\"; sleep 60" % ORVEX
 
+
+class NoCopyLeft(PanelInTmux):
     def test_no_copy_of_the_panel_is_left_in_windows_of_any_height(self):
         for height in (4, 12):
             with self.subTest(height=height):
@@ -75,6 +79,8 @@ class PanelInTmux(OrvexCase):
                                  "0")
                 self.stop()
 
+
+class Resize(PanelInTmux):
     def test_a_resize_redraws_the_panel_without_fragments(self):
         self.start("sh -c '%s'" % self.job("wait.delayseconds 5\n"), width=80, height=12)
         self.wait_for("] 20%")
@@ -91,6 +97,8 @@ class PanelInTmux(OrvexCase):
                 self.assertLessEqual(max(len(l) for l in lines), width - 1, lines)
         self.assertEqual(self.count(STATUS % 5, self.wait_for("exit 0")), 0)
 
+
+class JobControl(PanelInTmux):
     def test_ctrl_z_gives_way_to_the_shell_and_fg_draws_the_panel_once_more(self):
         self.script("wait.delayseconds 4\n", name="job.orx", crlf=False)
         self.start("env PS1='$ ' bash --norc --noprofile -i", height=20)
@@ -137,6 +145,8 @@ class PanelInTmux(OrvexCase):
         lines = self.wait_for("exit 189")
         self.assertEqual(self.count("How long?", lines), 0, lines)
 
+
+class SharedTerminal(PanelInTmux):
     def test_a_program_sharing_the_terminal_keeps_its_lines(self):
         # runsync32 waits for its program; run goes on at once, its program beside the script.
         for command in ("runsync32", "run"):

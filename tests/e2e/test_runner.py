@@ -280,7 +280,7 @@ class Cancel(OrvexCase):
                 self.assertEqual(err, b"")
 
 
-class Panel(OrvexCase):
+class PtyCase(OrvexCase):
     def run_on_pty(self, script, timeout=20, columns=None):
         """Runs orvex with a pseudo-terminal as standard error; returns (code, bytes drawn)."""
         import pty
@@ -310,6 +310,8 @@ class Panel(OrvexCase):
         os.close(master)
         return proc.wait(timeout=10), drawn
 
+
+class Panel(PtyCase):
     def test_panel_is_drawn_on_a_terminal_only(self):
         script = self.script("wait.delayseconds 1\n")
         code, drawn = self.run_on_pty(script)
@@ -320,7 +322,18 @@ class Panel(OrvexCase):
         self.assertEqual(r.returncode, EXIT_OK)
         self.assertEqual(r.stderr, b"")
 
+    def test_error_text_reaches_a_terminal_without_control_characters(self):
+        # A label name (like a name a server lists) may hold a terminal command.
+        script = self.script("sys.goto x\x1b]0;taken\x07y\n")
+        code, drawn = self.run_on_pty(script)
+        self.assertEqual(code, EXIT_ERROR)
+        self.assertIn(b"Error: Unable to find script label: x?]0;taken?y", drawn)
+        self.assertNotIn(b"\x1b]0;taken", drawn)
+        r = self.run_orvex([script])  # not a terminal: the text is passed on as it is
+        self.assertEqual(r.stderr, b"Error: Unable to find script label: x\x1b]0;taken\x07y\n")
 
+
+class PanelEnding(PtyCase):
     def test_window_closes_with_the_run_and_gives_the_title_back(self):
         # (script, what the run draws last): the panel goes, an error line takes its place,
         # after sys.hide nothing is drawn again; the terminal's own title is restored.
@@ -338,6 +351,8 @@ class Panel(OrvexCase):
                 self.assertTrue(drawn.endswith(ending), drawn)
         self.assertNotIn(b"Waiting", drawn)
 
+
+class PanelOfAWait(PtyCase):
     def test_a_wait_shows_time_left_and_percentage_also_on_a_narrow_terminal(self):
         for columns in (80, 30):
             with self.subTest(columns=columns):
@@ -356,15 +371,6 @@ class Panel(OrvexCase):
                 self.assertTrue(bars and all(line.endswith(b"%") for line in bars), bars)
                 self.assertLessEqual(max(len(line) for line in lines), columns - 1)
 
-    def test_error_text_reaches_a_terminal_without_control_characters(self):
-        # A label name (like a name a server lists) may hold a terminal command.
-        script = self.script("sys.goto x\x1b]0;taken\x07y\n")
-        code, drawn = self.run_on_pty(script)
-        self.assertEqual(code, EXIT_ERROR)
-        self.assertIn(b"Error: Unable to find script label: x?]0;taken?y", drawn)
-        self.assertNotIn(b"\x1b]0;taken", drawn)
-        r = self.run_orvex([script])  # not a terminal: the text is passed on as it is
-        self.assertEqual(r.stderr, b"Error: Unable to find script label: x\x1b]0;taken\x07y\n")
 
 if __name__ == "__main__":
     unittest.main()
