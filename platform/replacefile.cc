@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@
 namespace {
 
 // The umask, read without changing it (umask() itself would race other threads' creates).
-mode_t CurrentUmask() {
+mode_t ReadProcessUmask() {
   if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
     char line[256];
     unsigned value = 0;
@@ -54,7 +55,21 @@ int FsyncFolder(const std::string& folder) {
   return result;
 }
 
+std::atomic<int> g_umask{-1};  // -1: not read yet
+
+mode_t RunUmask() {
+  int mask = g_umask.load();
+  if (mask < 0) mask = CReplaceFile::ReadUmask();
+  return static_cast<mode_t>(mask);
+}
+
 }  // namespace
+
+int CReplaceFile::ReadUmask() {
+  int mask = static_cast<int>(ReadProcessUmask());
+  g_umask.store(mask);
+  return mask;
+}
 
 CReplaceFile::~CReplaceFile() { Abandon(); }
 
@@ -95,8 +110,15 @@ int CReplaceFile::Commit(bool durable) {
     return m_file.Close();
   }
   struct stat old;
-  mode_t mode = ::stat(m_target.c_str(), &old) == 0 ? (old.st_mode & 07777)
-                                                     : (0666 & ~CurrentUmask());
+  const bool replacing = ::stat(m_target.c_str(), &old) == 0;
+  mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~RunUmask());
+  // A reader that reaches the file through its owner or group keeps its access: both are kept
+  // where this process may set them (the group alone, for a member of it), before the mode,
+  // since a change of owner clears the set-id bits.
+  if (replacing && ::fchown(m_file.Fd(), old.st_uid, old.st_gid) != 0) {
+    int ignored = ::fchown(m_file.Fd(), static_cast<uid_t>(-1), old.st_gid);
+    (void)ignored;
+  }
   int cause = 0;
   if (::fchmod(m_file.Fd(), mode) != 0) cause = FileCauseFromErrno(errno);
   if (cause == 0 && durable && ::fsync(m_file.Fd()) != 0) cause = FileCauseFromErrno(errno);

@@ -29,10 +29,14 @@ class CReplaceFile {
     return cause;
   }
   // Gives the file the mode an ordinary create would (the old file's mode, else 0666 less the
-  // umask) and renames it over the target. Durable: the file is fsynced before the rename and
+  // umask), keeps the old file's owner and group where the process may set them, and renames
+  // it over the target. Durable: the file is fsynced before the rename and
   // its folder after it, so a source may be deleted safely. 0 or the cause; on failure the
   // temporary file is removed.
   int Commit(bool durable = false);
+  // Reads the process's umask for every later Commit of a new file and returns it; the first
+  // Commit reads it when nothing did before, so it is read once a run, not once a file.
+  static int ReadUmask();
   // Closes and removes the temporary file; the target is left as it was.
   void Abandon();
 

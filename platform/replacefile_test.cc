@@ -44,6 +44,7 @@ TEST(CReplaceFileTest, WritesBesideTheTargetPrivatelyAndRenamesOnCommit) {
 TEST(CReplaceFileTest, ANewFileGetsTheModeOfAnOrdinaryCreate) {
   CScratchDir dir;
   mode_t mask = ::umask(027);
+  EXPECT_EQ(CReplaceFile::ReadUmask(), 027);
   {
     CReplaceFile file;
     ASSERT_EQ(file.Open(dir.File("fresh.bin")), 0);
@@ -51,6 +52,26 @@ TEST(CReplaceFileTest, ANewFileGetsTheModeOfAnOrdinaryCreate) {
   }
   ::umask(mask);
   EXPECT_EQ(ModeOf(dir.File("fresh.bin")), 0640u);
+}
+
+TEST(CReplaceFileTest, AnOverwriteKeepsTheOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  CScratchDir dir;
+  std::string target = dir.Write("shared.csv", "old");
+  const uid_t owner = 1;  // daemon on Debian
+  const gid_t group = 1;
+  ASSERT_EQ(::chown(target.c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  CReplaceFile file;
+  ASSERT_EQ(file.Open(target), 0);
+  ASSERT_EQ(file.Write("new", 3), 0);
+  ASSERT_EQ(file.Commit(), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.Read("shared.csv"), "new");
 }
 
 TEST(CReplaceFileTest, AnUncommittedFileLeavesTheOldOneByteForByte) {

@@ -59,6 +59,31 @@ class Outcomes(OrvexCase):
             self.assertEqual(os.path.getsize(path), int(size))
         self.assertNotIn(TOKEN, log)
 
+    def test_replacing_keeps_owner_group_and_mode_and_reads_the_umask_once(self):
+        if os.geteuid() != 0:
+            self.skipTest("giving a file the daemon group needs root")
+        kept = self.write("in/one.bin", b"old", mode=0o640)
+        os.chown(kept, 1, 1)  # daemon:daemon, as a service reading through its group has it
+        strace = shutil.which("strace")
+        args = [self.transfer_script()]
+        if strace:
+            trace = self.path("trace.txt")
+            proc = subprocess.run([strace, "-f", "-qq", "-e", "trace=openat", "-o", trace,
+                                   ORVEX] + args, cwd=self.dir, env=dict(os.environ,
+                                   ORVEX_1=TOKEN), stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+            self.assertEqual(proc.returncode, EXIT_OK, proc.stderr)
+            with open(trace) as f:
+                reads = [l for l in f if "/proc/self/status" in l]
+            # Four files are new (a.txt, b.txt, c.txt, export...): one read of the umask.
+            self.assertEqual(len(reads), 1, reads)
+        else:
+            result = self.run_orvex(args, env={"ORVEX_1": TOKEN})
+            self.assertEqual(result.returncode, EXIT_OK, result.stderr)
+        info = os.stat(kept)
+        self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), (1, 1, 0o640))
+        self.assertEqual(info.st_size, len(self.files["one.bin"]))
+
     def test_json_lines_of_two_runs_in_one_file(self):
         lines_path = self.path("runs.jsonl")
         ok = self.run_orvex([self.transfer_script(), "-J:" + lines_path],
