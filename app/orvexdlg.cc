@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/messageroute.h"
 #include "engine/grouptable.h"
 
 namespace {
@@ -22,6 +21,7 @@ constexpr unsigned kStartDelayMs = 500;
 COrvexDlg::COrvexDlg(HandlerFactory factory, ErrorReporter reporter, CTransferMeter::Clock clock)
     : m_startTimer(m_loop, [this] { PostStep(STEP_INIT); }),
       m_resolver(m_loop),
+      m_opener(m_loop),
       m_engine(std::move(clock)),
       m_factory(std::move(factory)),
       m_reporter(std::move(reporter)),
@@ -118,25 +118,20 @@ CGroupHandler* COrvexDlg::RoleHandler(EGroupRole role) const {
 
 std::unique_ptr<CGroupHandler>& COrvexDlg::Slot(int group) { return m_handlers[group]; }
 
+// Only what the run is stepped by comes here: the script steps and the dial-up group's progress.
+// Streams, lookups, timers, watched descriptors and tasks reach their owners directly.
 void COrvexDlg::OnMessage(const SMessage& message) {
-  SRoute route = RouteMessage(message, Handler(m_group));
-  switch (route.route) {
-    case ERoute::step:
+  switch (message.message) {
+    case WM_SCRIPT_STEP:
       OnScriptStep(static_cast<int>(message.wParam));
       if (m_automation && m_automationWatch) m_automationWatch();
       break;
-    case ERoute::network:
-      OnNotification(message, route.network);
-      break;
-    case ERoute::networkError:
-      OnNotificationError(message);
-      break;
-    case ERoute::dialProgress:
+    case WM_RAS_DIAL_EVENT:
       if (CGroupHandler* dialer = RoleHandler(kRoleDialProgress)) {
         dialer->OnDialProgress(message.wParam, message.lParam);
       }
       break;
-    case ERoute::drop:
+    default:
       break;
   }
 }
@@ -309,27 +304,6 @@ void COrvexDlg::OnRasSettle() {
     settler->Settle(leave);
   } else {
     leave();
-  }
-}
-
-void COrvexDlg::OnNotificationError(const SMessage& message) {
-  const bool lookup = message.message == WM_HOST_LOOKUP_DONE;
-  int error = static_cast<int>(HIWORD(message.lParam));
-  m_engine.m_errorText.Format(lookup ? "Network error OnHostLookup %d, %s"
-                                     : "Network error OnAsync %d, %s",
-                              error, CScriptEngine::SocketErrorText(error));
-  // The error takes over now: a completion of the command's token queued behind it is late.
-  m_completions.Invalidate();
-  PostStep(STEP_ERROR);
-}
-
-void COrvexDlg::OnNotification(const SMessage& message, INetworkGroup* network) {
-  int ok = message.message == WM_HOST_LOOKUP_DONE
-               ? network->OnHostLookup(message.wParam, message.lParam)
-               : network->OnAsync(message.wParam, message.lParam);
-  if (!ok) {
-    m_completions.Invalidate();
-    PostStep(STEP_ERROR);
   }
 }
 

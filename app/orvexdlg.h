@@ -18,6 +18,7 @@
 #include "platform/hostresolver.h"
 #include "platform/looptimer.h"
 #include "platform/messageloop.h"
+#include "platform/streamopener.h"
 
 // Shows an error that stops the run (the message box): on standard error in the program.
 using ErrorReporter = std::function<void(const std::string& text)>;
@@ -48,6 +49,7 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   // IOrvexDialog
   CMessageLoop& Loop() override { return m_loop; }
   CHostResolver& Resolver() override { return m_resolver; }
+  IStreamOpener& Opener() override { return m_opener; }
   void PostStep(int step) override;
   bool IsAutomation() const override { return m_automation != 0; }
 
@@ -88,8 +90,6 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   void OnStepCancel();
   void OnStepInit();
   void OnRasSettle();
-  void OnNotification(const SMessage& message, INetworkGroup* network);
-  void OnNotificationError(const SMessage& message);
   void DestroyHandlers();
   void ReportError();
   std::unique_ptr<CGroupHandler>& Slot(int group);
@@ -97,6 +97,7 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   CMessageLoop m_loop;
   CLoopTimer m_startTimer;
   CHostResolver m_resolver;
+  CStreamOpener m_opener;
   CScriptEngine m_engine;
   HandlerFactory m_factory;
   ErrorReporter m_reporter;

@@ -24,7 +24,7 @@ struct SRecord {
 
 // A group whose command words say what to do, so a script can drive the controller through
 // every path of the handler contract.
-class CTestGroup : public CGroupHandler, public INetworkGroup {
+class CTestGroup : public CGroupHandler {
  public:
   CTestGroup(SRecord& record, std::string name) : m_record(record), m_name(std::move(name)) {}
   ~CTestGroup() override { m_record.destroyed.push_back(m_name); }
@@ -43,11 +43,15 @@ class CTestGroup : public CGroupHandler, public INetworkGroup {
         m_engine->SetStatusText("Receiving " + argument);
         m_engine->ShowTransfer(10, 100);
       }
-      m_dialog->Loop().Post(WM_SOCKET_EVENT, 7, MAKELPARAM(FD_READ, 0));
+      m_dialog->Loop().PostTask([this] { FinishLater(); });
     } else if (command == "repeat") {
       m_dialog->PostStep(++m_repeats == 1 ? STEP_REPEAT : STEP_NEXT);
     } else if (command == "neterr") {
-      m_dialog->Loop().Post(WM_SOCKET_EVENT, 7, MAKELPARAM(FD_CLOSE, 10054));
+      // Its own connection is reset while its command waits on it.
+      m_dialog->Loop().PostTask([this] {
+        m_errorText->Set("Network error OnAsync 10054, The connection is reset by the remote side");
+        m_dialog->PostStep(STEP_ERROR);
+      });
     } else if (command == "cancel") {
       m_dialog->PostStep(STEP_CANCEL);
       m_dialog->PostStep(STEP_NEXT);  // a late step must not run another command
@@ -68,17 +72,13 @@ class CTestGroup : public CGroupHandler, public INetworkGroup {
     }
     return 1;
   }
-  INetworkGroup* Network() override { return this; }
-  int OnHostLookup(WPARAM, LPARAM) override { return 0; }
-  int OnAsync(WPARAM wParam, LPARAM) override {
-    if (wParam != 7) return 0;
+  void FinishLater() {
     if (m_failLater) {
       m_errorText->Set("failed later");
       m_dialog->PostStep(STEP_ERROR);
     } else {
       m_dialog->PostStep(STEP_NEXT);
     }
-    return 1;
   }
   void Abandon() override { m_record.abandoned.push_back(m_name); }
   void OnDialProgress(WPARAM, LPARAM) override { m_record.roles.push_back("dial:" + m_name); }
@@ -264,8 +264,8 @@ TEST(RunController, ErrorLabelTakesOverThreeTimes) {
 }
 
 TEST(RunController, ErrorLabelTellsEveryGroupToDropItsWork) {
-  // The wait is still at work when another group's connection fails; once the label takes
-  // over, nothing of that wait may post a step into the commands after the label.
+  // The wait's own work fails; once the label takes over, nothing of the other groups' work may
+  // post a step into the commands after the label.
   SRun run = RunScript("sys.label done\r\nftp.ok a\r\nwait.neterr x\r\n:done\r\nftp.ok b\r\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.record.labelTakeovers, 1);
@@ -274,8 +274,8 @@ TEST(RunController, ErrorLabelTellsEveryGroupToDropItsWork) {
 }
 
 // A group that ends its commands through the completion token. "wait" keeps its token and
-// completes every token it holds from a task; "hold" does the same, but first fails the step
-// from outside (a connection reset queued before that task).
+// completes every token it holds from a task; "hold" does the same, but first fails its step
+// through its own token (its connection reset, from a task queued before that one).
 class CTokenGroup : public CGroupHandler {
  public:
   explicit CTokenGroup(SRecord& record) : m_record(record) {}
@@ -288,7 +288,8 @@ class CTokenGroup : public CGroupHandler {
     }
     m_held.push_back(std::move(done));
     m_atWork = true;
-    if (command == "hold") m_dialog->Loop().Post(WM_SOCKET_EVENT, 7, MAKELPARAM(FD_CLOSE, 10054));
+    if (command == "hold")
+      m_dialog->Loop().PostTask([this] { m_held.front().Fail("Network error OnAsync 10054"); });
     m_dialog->Loop().PostTask([this] {
       m_atWork = false;
       for (CCompletion& held : m_held) held.Next();

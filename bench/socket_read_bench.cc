@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   CSocket socket(loop);
   socket.Create();
   socket.AsyncSelect(FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
-  socket.Connect(address);
+  socket.Connect(SNetAddress::FromV4(address));
   int peer = ::accept(listener, nullptr, nullptr);
   std::thread writer([peer, bytes] {
     std::vector<char> chunk(1 << 16, 'x');

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "engine/completion.h"
-#include "engine/networkgroup.h"
 #include "platform/messages.h"
 
 class CErrorText;
@@ -40,9 +39,6 @@ class CGroupHandler {
     return Dispatch(command, argument);
   }
   virtual int Dispatch(const std::string& command, const std::string& argument);
-  // The lookup and socket notifications of a network group while it is current; null for a
-  // group that has none.
-  virtual INetworkGroup* Network() { return nullptr; }
   // The roles a row of the group table gives its handler (engine/grouptable.h); a handler without
   // the role is never asked.
   // kRoleDialProgress: dial progress, which reaches it whichever group is current.

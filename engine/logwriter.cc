@@ -12,6 +12,7 @@
 
 #include "engine/grouptable.h"
 #include "engine/linesecret.h"
+#include "engine/logtag.h"
 #include "engine/scriptengine.h"
 #include "platform/timefmt.h"
 
@@ -27,7 +28,15 @@ const char* GroupTag(int group) {
   return row ? row->tag : "";
 }
 
+thread_local int t_tagGroup = 0;
+
 }  // namespace
+
+CLogTagScope::CLogTagScope(int group) : m_previous(t_tagGroup) { t_tagGroup = group; }
+
+CLogTagScope::~CLogTagScope() { t_tagGroup = m_previous; }
+
+int CLogTagScope::Group() { return t_tagGroup; }
 
 CScriptEngine::CScriptEngine(CTransferMeter::Clock clock) : m_meter(m_display, std::move(clock)) {
   m_list.SetTrace([this](const char* format, const SPendingLine& line) {
@@ -138,7 +147,7 @@ int CScriptEngine::WriteLogLocked(std::string_view text, int level, int noGroupT
     return 1;
   }
   std::string prefix = LevelPrefix(level);
-  if (!noGroupTag) prefix += GroupTag(m_currentGroup);
+  if (!noGroupTag) prefix += GroupTag(t_tagGroup != 0 ? t_tagGroup : m_currentGroup.load());
   std::string body;
   if (!m_echoArgument.empty()) {
     TextSpans all = values;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -14,65 +13,66 @@
 #include "platform/errors.h"
 #include "platform/messageloop.h"
 #include "platform/messagequeue.h"
+#include "platform/socketerror.h"
 
 namespace {
 
 std::atomic<WPARAM> s_nextRequest{1};
 
-constexpr int kNoBufferSpace = 10055;
 constexpr int kNoData = 11004;
 
 }  // namespace
 
 // Shared by the resolver and its lookup threads: a thread that outlives the resolver finds its
-// request gone and neither stores nor posts anything.
+// request gone and calls nobody.
 struct CHostResolver::SState {
-  struct SRequest {
-    bool done = false;
-    std::vector<sockaddr_storage> addresses;
-  };
   std::mutex mutex;
-  std::unordered_map<WPARAM, SRequest> requests;
+  std::unordered_map<WPARAM, Callback> requests;
+
+  // On the loop thread: the request's callback, taken out, unless it was cancelled.
+  Callback Take(WPARAM handle) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = requests.find(handle);
+    if (found == requests.end()) return nullptr;
+    Callback done = std::move(found->second);
+    requests.erase(found);
+    return done;
+  }
 };
 
 namespace {
 
-// The lookup thread's work; State is the resolver's shared state.
-template <typename State>
-void Resolve(const std::shared_ptr<State>& state, const std::shared_ptr<CMessageQueue>& queue,
-             const std::string& name, WPARAM handle) {
+void Deliver(const std::shared_ptr<CHostResolver::SState>& state,
+             const std::shared_ptr<CMessageQueue>& queue, WPARAM handle, int error,
+             std::vector<SNetAddress> addresses) {
+  std::weak_ptr<CHostResolver::SState> weak = state;
+  queue->PostTask([weak, handle, error, addresses = std::move(addresses)]() mutable {
+    std::shared_ptr<CHostResolver::SState> live = weak.lock();
+    if (!live) return;
+    CHostResolver::Callback done = live->Take(handle);
+    if (done) done(error, std::move(addresses));
+  });
+}
+
+void Resolve(const std::shared_ptr<CHostResolver::SState>& state,
+             const std::shared_ptr<CMessageQueue>& queue, const std::string& name, WPARAM handle) {
   addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = AF_UNSPEC;  // both families, in the order getaddrinfo prefers
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
   int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
   int error = status == 0 ? 0 : WsaErrorFromGai(status, errno);
-  std::vector<sockaddr_storage> addresses;
+  std::vector<SNetAddress> addresses;
   if (status == 0) {
     for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
-      if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-      if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-      sockaddr_storage address{};
-      std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-      addresses.push_back(address);
+      SNetAddress address = SNetAddress::FromSockaddr(entry->ai_addr, entry->ai_addrlen);
+      if (!address.Empty()) addresses.push_back(address);
     }
     ::freeaddrinfo(result);
     if (addresses.empty()) error = kNoData;
   }
-  const std::size_t count = addresses.size();
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    auto found = state->requests.find(handle);
-    if (found == state->requests.end()) return;  // cancelled, or the resolver is gone
-    if (error != 0) {
-      state->requests.erase(found);
-    } else {
-      found->second.done = true;
-      found->second.addresses = std::move(addresses);
-    }
-  }
-  std::size_t length = error != 0 ? 0 : sizeof(in_addr) * count;
-  queue->Post(WM_HOST_LOOKUP_DONE, handle, MAKELPARAM(length > 0xFFFF ? 0xFFFF : length, error));
+  if (error != 0) addresses.clear();
+  Deliver(state, queue, handle, error, std::move(addresses));
 }
 
 }  // namespace
@@ -86,46 +86,21 @@ CHostResolver::~CHostResolver() {
   m_state->requests.clear();
 }
 
-WPARAM CHostResolver::Start(const std::string& name) {
+WPARAM CHostResolver::Start(const std::string& name, Callback done) {
   WPARAM handle = s_nextRequest.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->requests.emplace(handle, SState::SRequest{});
+    m_state->requests.emplace(handle, std::move(done));
   }
   std::shared_ptr<CMessageQueue> queue = m_loop.PostTarget();
   try {
-    std::thread(
-        [state = m_state, queue, name, handle] { Resolve(state, queue, name, handle); })
+    std::thread([state = m_state, queue, name, handle] { Resolve(state, queue, name, handle); })
         .detach();
   } catch (const std::system_error&) {
-    {
-      std::lock_guard<std::mutex> lock(m_state->mutex);
-      m_state->requests.erase(handle);
-    }
     // The lookup could not even start: say so now rather than leave the step waiting.
-    queue->Post(WM_HOST_LOOKUP_DONE, handle, MAKELPARAM(0, kNoBufferSpace));
+    Deliver(m_state, queue, handle, kSocketNoBuffer, {});
   }
   return handle;
-}
-
-bool CHostResolver::Take(WPARAM handle, in_addr& address) {
-  std::vector<sockaddr_storage> addresses;
-  if (!TakeAll(handle, addresses)) return false;
-  for (const sockaddr_storage& entry : addresses) {
-    if (entry.ss_family != AF_INET) continue;
-    address = reinterpret_cast<const sockaddr_in&>(entry).sin_addr;
-    return true;
-  }
-  return false;
-}
-
-bool CHostResolver::TakeAll(WPARAM handle, std::vector<sockaddr_storage>& addresses) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  auto found = m_state->requests.find(handle);
-  if (found == m_state->requests.end() || !found->second.done) return false;
-  addresses = std::move(found->second.addresses);
-  m_state->requests.erase(found);
-  return true;
 }
 
 void CHostResolver::Cancel(WPARAM handle) {

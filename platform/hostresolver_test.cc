@@ -1,6 +1,5 @@
 #include "platform/hostresolver.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 
@@ -8,92 +7,92 @@
 #include <string>
 #include <vector>
 
+#include <string>
+#include <vector>
+
 #include "platform/looptest.h"
 
 namespace {
 
+struct SResult {
+  bool arrived = false;
+  int error = -1;
+  std::vector<SNetAddress> addresses;
+};
+
 class CHostResolverTest : public CLoopTest {
  protected:
+  CHostResolver::Callback Into(SResult& result) {
+    return [&result](int error, std::vector<SNetAddress> addresses) {
+      result.arrived = true;
+      result.error = error;
+      result.addresses = std::move(addresses);
+    };
+  }
   // Lookups run on threads; a resolver that can never answer must still not hang the test.
-  bool WaitForResult(WPARAM handle, SMessage& result) {
-    bool arrived = PumpFor([&] { return Count(WM_HOST_LOOKUP_DONE, handle) > 0; }, 30000);
-    for (const SMessage& message : m_seen) {
-      if (message.message == WM_HOST_LOOKUP_DONE && message.wParam == handle) result = message;
-    }
-    return arrived;
+  bool WaitFor(const SResult& result) {
+    return PumpFor([&] { return result.arrived; }, 30000);
   }
 };
 
-TEST_F(CHostResolverTest, LocalhostResolvesToLoopback) {
+TEST_F(CHostResolverTest, NamesAndDottedAddressesResolveThroughTheCallback) {
   CHostResolver resolver(m_loop);
-  WPARAM handle = resolver.Start("localhost");
-  EXPECT_NE(handle, 0u);
-  SMessage result;
-  ASSERT_TRUE(WaitForResult(handle, result));
-  EXPECT_EQ(HIWORD(result.lParam), 0u);
-  EXPECT_GT(LOWORD(result.lParam), 0u);
-  in_addr address = {};
-  ASSERT_TRUE(resolver.Take(handle, address));
-  EXPECT_EQ(ntohl(address.s_addr), INADDR_LOOPBACK);
-  EXPECT_FALSE(resolver.Take(handle, address));  // taken once
-}
-
-TEST_F(CHostResolverTest, ADottedAddressGoesThroughTheSamePath) {
-  CHostResolver resolver(m_loop);
-  WPARAM handle = resolver.Start("127.0.0.9");
-  SMessage result;
-  ASSERT_TRUE(WaitForResult(handle, result));
-  in_addr address = {};
-  ASSERT_TRUE(resolver.Take(handle, address));
-  EXPECT_EQ(ntohl(address.s_addr), 0x7F000009u);
+  struct SCase {
+    const char* name;
+    const char* first;  // the start of the first address's text
+  } cases[] = {{"localhost", "127."}, {"127.0.0.9", "127.0.0.9"}};
+  for (const SCase& c : cases) {
+    SResult result;
+    EXPECT_NE(resolver.Start(c.name, Into(result)), 0u);
+    EXPECT_FALSE(result.arrived);  // never from inside Start
+    ASSERT_TRUE(WaitFor(result)) << c.name;
+    EXPECT_EQ(result.error, 0) << c.name;
+    ASSERT_FALSE(result.addresses.empty()) << c.name;
+    EXPECT_EQ(result.addresses.front().Text().rfind(c.first, 0), 0u) << c.name;
+  }
 }
 
 TEST_F(CHostResolverTest, AnUnresolvableNameGivesAHostLookupError) {
   CHostResolver resolver(m_loop);
-  WPARAM handle = resolver.Start("no-such-host.invalid");
-  SMessage result;
-  ASSERT_TRUE(WaitForResult(handle, result));
-  EXPECT_GE(HIWORD(result.lParam), 11001u);
-  EXPECT_LE(HIWORD(result.lParam), 11004u);
-  in_addr address = {};
-  EXPECT_FALSE(resolver.Take(handle, address));
+  SResult result;
+  resolver.Start("no-such-host.invalid", Into(result));
+  ASSERT_TRUE(WaitFor(result));
+  EXPECT_GE(result.error, 11001);
+  EXPECT_LE(result.error, 11004);
+  EXPECT_TRUE(result.addresses.empty());
 }
 
 TEST_F(CHostResolverTest, CancelDropsTheResult) {
   CHostResolver resolver(m_loop);
-  WPARAM cancelled = resolver.Start("localhost");
-  WPARAM kept = resolver.Start("localhost");
+  SResult cancelledResult, keptResult;
+  WPARAM cancelled = resolver.Start("localhost", Into(cancelledResult));
+  WPARAM kept = resolver.Start("localhost", Into(keptResult));
   EXPECT_NE(cancelled, kept);
   resolver.Cancel(cancelled);
-  SMessage result;
-  ASSERT_TRUE(WaitForResult(kept, result));
-  in_addr address = {};
-  EXPECT_FALSE(resolver.Take(cancelled, address));
-  EXPECT_TRUE(resolver.Take(kept, address));
+  ASSERT_TRUE(WaitFor(keptResult));
+  PumpQuietly(50);
+  EXPECT_FALSE(cancelledResult.arrived);
 }
 
 TEST_F(CHostResolverTest, ResolverAndLoopMayGoWhileALookupRuns) {
+  SResult lost;
   {
     CMessageLoop loop;
     CHostResolver resolver(loop);
-    resolver.Start("localhost");
-    resolver.Start("no-such-host.invalid");
+    resolver.Start("localhost", Into(lost));
+    resolver.Start("no-such-host.invalid", Into(lost));
   }
   // The threads finish against shared state; this loop's lookup still works meanwhile.
   CHostResolver resolver(m_loop);
-  WPARAM handle = resolver.Start("localhost");
-  SMessage result;
-  EXPECT_TRUE(WaitForResult(handle, result));
-}
-
-std::string AddressText(const sockaddr_storage& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  const void* bytes =
-      address.ss_family == AF_INET6
-          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
-          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr);
-  inet_ntop(address.ss_family, bytes, text, sizeof text);
-  return text;
+  SResult result;
+  resolver.Start("localhost", Into(result));
+  EXPECT_TRUE(WaitFor(result));
+  {
+    CHostResolver gone(m_loop);
+    gone.Start("localhost", Into(lost));
+  }
+  PumpQuietly(200);
+  EXPECT_FALSE(lost.arrived);
 }
 
 // Every address of both families, in the order the system's own lookup gives them.
@@ -106,35 +105,19 @@ TEST_F(CHostResolverTest, KeepsEveryAddressOfBothFamiliesInTheSystemsOrder) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     ASSERT_EQ(getaddrinfo(name, nullptr, &hints, &list), 0);
-    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-      sockaddr_storage address{};
-      std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-      expected.push_back(AddressText(address));
-    }
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next)
+      expected.push_back(SNetAddress::FromSockaddr(entry->ai_addr, entry->ai_addrlen).Text());
     freeaddrinfo(list);
 
     CHostResolver resolver(m_loop);
-    WPARAM handle = resolver.Start(name);
-    SMessage result;
-    ASSERT_TRUE(WaitForResult(handle, result));
-    ASSERT_EQ(HIWORD(result.lParam), 0u);
-    std::vector<sockaddr_storage> addresses;
-    ASSERT_TRUE(resolver.TakeAll(handle, addresses));
+    SResult result;
+    resolver.Start(name, Into(result));
+    ASSERT_TRUE(WaitFor(result));
+    ASSERT_EQ(result.error, 0);
     std::vector<std::string> got;
-    for (const sockaddr_storage& address : addresses) got.push_back(AddressText(address));
+    for (const SNetAddress& address : result.addresses) got.push_back(address.Text());
     EXPECT_EQ(got, expected);
-    EXPECT_FALSE(resolver.TakeAll(handle, addresses));  // taken once
   }
-}
-
-TEST_F(CHostResolverTest, AnIpv6OnlyResultHasNoIpv4AddressToTake) {
-  CHostResolver resolver(m_loop);
-  WPARAM handle = resolver.Start("::1");
-  SMessage result;
-  ASSERT_TRUE(WaitForResult(handle, result));
-  EXPECT_EQ(HIWORD(result.lParam), 0u);
-  in_addr address = {};
-  EXPECT_FALSE(resolver.Take(handle, address));
 }
 
 }  // namespace

@@ -4,14 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "platform/errors.h"
 #include "platform/stream.h"
 
 namespace {
 
 constexpr std::size_t kFirstReadSize = 4096;
-constexpr int kNotOpen = 10038;  // WSAENOTSOCK
-constexpr int kNoBuffer = 10055;  // WSAENOBUFS
 
 }  // namespace
 
@@ -56,37 +53,38 @@ bool CLineChannel::SetReadSize(std::size_t size) {
   return true;
 }
 
-int CLineChannel::Send(std::string_view bytes) {
+SStreamError CLineChannel::Send(std::string_view bytes) {
   m_queue.append(bytes);
   return Flush();
 }
 
-int CLineChannel::Flush() {
+SStreamError CLineChannel::Flush() {
   while (m_queueStart < m_queue.size()) {
-    int error = 0;
-    long sent = m_stream.Write(m_queue.data() + m_queueStart, m_queue.size() - m_queueStart, error);
+    SStreamError error;
+    long sent = m_stream->Write(m_queue.data() + m_queueStart, m_queue.size() - m_queueStart, error);
     if (sent < 0) {
-      if (error == WSAEWOULDBLOCK) return 0;  // the Writable notice brings us back
+      if (error.WouldBlock()) return {};  // the Writable notice brings us back
       m_queue.clear();
       m_queueStart = 0;
-      return error != 0 ? error : kNotOpen;
+      if (!error) error.Set(kSocketNotOpen, "send");
+      return error;
     }
-    if (sent == 0) return 0;
+    if (sent == 0) return {};
     m_queueStart += static_cast<std::size_t>(sent);
   }
   m_queue.clear();
   m_queueStart = 0;
-  return 0;
+  return {};
 }
 
-long CLineChannel::Receive(int& error) {
+long CLineChannel::Receive(SStreamError& error) {
   m_lines.clear();
   m_received = {};
   if (!m_buffer && !SetReadSize(kFirstReadSize)) {
-    error = kNoBuffer;
+    error.Set(kSocketNoBuffer);
     return -1;
   }
-  long got = m_stream.Read(m_buffer.get(), m_bufferSize, error);
+  long got = m_stream->Read(m_buffer.get(), m_bufferSize, error);
   if (got <= 0) return got;
   m_received = std::string_view(m_buffer.get(), static_cast<std::size_t>(got));
   m_splitter.Feed(m_buffer.get(), static_cast<std::size_t>(got), m_lines);

@@ -1,8 +1,8 @@
-// CLineChannel: a line-oriented dialogue over one IStream (the FTP control connection, HTTP
-// header lines, the SMTP dialogue): a write queue that continues short writes, and replies cut
-// into whole lines however long they are and however the reads split them, ended by LF or CR LF.
-// CLineSplitter is its cutting part alone. The protocol handler owns both; the channel borrows
-// the stream, never closes it and never judges what a line means.
+// CLineChannel: a line-oriented dialogue over one IStream (the FTP control connection, the SMTP
+// dialogue): a write queue that continues short writes, and replies cut into whole lines however
+// long they are and however the reads split them, ended by LF or CR LF. CLineSplitter is its
+// cutting part alone. The protocol handler owns both; the channel borrows the stream (the top
+// layer, re-pointed when an upgrade wraps it), never closes it and never judges what a line means.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-class IStream;
+#include "platform/stream.h"
 
 // One complete line, its line end removed.
 struct SLine {
@@ -44,7 +44,7 @@ class CLineSplitter {
 class CLineChannel {
  public:
   explicit CLineChannel(IStream& stream, std::size_t keptLine = CLineSplitter::kDefaultKept)
-      : m_stream(stream), m_splitter(keptLine) {}
+      : m_stream(&stream), m_splitter(keptLine) {}
   CLineChannel(const CLineChannel&) = delete;
   CLineChannel& operator=(const CLineChannel&) = delete;
 
@@ -52,24 +52,28 @@ class CLineChannel {
   bool SetReadSize(std::size_t size);
 
   // Queues the bytes behind any still unsent and writes what the stream takes now; the rest goes
-  // out from Flush. 0, or the error number of a failed write (the queue is dropped then).
-  int Send(std::string_view bytes);
-  // Call from the stream's Writable notice: writes on from the queue. 0 or an error number.
-  int Flush();
+  // out from Flush. No error, or that of a failed write (the queue is dropped then).
+  SStreamError Send(std::string_view bytes);
+  // Call from the stream's Writable notice: writes on from the queue. No error, or the write's.
+  SStreamError Flush();
   std::size_t Queued() const { return m_queue.size() - m_queueStart; }
 
   // One read from the stream; call it once per Readable notice. The byte count, with the lines
   // the read completed in Lines() and its raw bytes in Received(); 0 when the peer has closed;
-  // -1 with `error` set (10035: nothing waiting).
-  long Receive(int& error);
+  // -1 with `error` set (WouldBlock: nothing waiting).
+  long Receive(SStreamError& error);
   std::string_view Received() const { return m_received; }
   const std::vector<SLine>& Lines() const { return m_lines; }
 
   // For a new connection: the line in progress, the queue and the last lines are dropped.
   void Reset();
+  // Part of a line is held: bytes came after the last whole line (an upgrade refuses them).
+  bool Buffered() const { return m_splitter.Partial(); }
+  // The dialogue goes on over `stream` (the new top layer after an upgrade); nothing is dropped.
+  void Repoint(IStream& stream) { m_stream = &stream; }
 
  private:
-  IStream& m_stream;
+  IStream* m_stream;
   CLineSplitter m_splitter;
   std::unique_ptr<char[]> m_buffer;
   std::size_t m_bufferSize = 0;

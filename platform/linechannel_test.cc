@@ -63,9 +63,9 @@ TEST(CLineSplitterTest, ResetDropsTheLineInProgress) {
 class CScriptedStream : public IStream {
  public:
   void SetObserver(IStreamObserver*) override {}
-  long Read(void* data, std::size_t length, int& error) override {
+  long Read(void* data, std::size_t length, SStreamError& error) override {
     if (m_incoming.empty()) {
-      error = m_readError;
+      error.Set(m_readError);
       return m_readError ? -1 : 0;
     }
     std::size_t n = std::min(length, m_incoming.size());
@@ -73,9 +73,9 @@ class CScriptedStream : public IStream {
     m_incoming.erase(0, n);
     return static_cast<long>(n);
   }
-  long Write(const void* data, std::size_t length, int& error) override {
+  long Write(const void* data, std::size_t length, SStreamError& error) override {
     if (m_room == 0) {
-      error = m_failWith;
+      error.Set(m_failWith);
       return -1;
     }
     std::size_t n = std::min(length, m_room);
@@ -83,23 +83,21 @@ class CScriptedStream : public IStream {
     m_written.append(static_cast<const char*>(data), n);
     return static_cast<long>(n);
   }
-  int Connect(const sockaddr_in&) override { return 0; }
-  int Shutdown() override { return 0; }
+  SStreamError Connect(const SNetAddress&) override { return {}; }
+  SStreamError Shutdown() override { return {}; }
   void Close() override {}
   bool IsOpen() const override { return true; }
-  int PeerAddress(sockaddr_in&) const override { return 0; }
-  int LocalAddress(sockaddr_in&) const override { return 0; }
-  WPARAM Handle() const override { return 1; }
+  int PeerAddress(SNetAddress&) const override { return 0; }
+  int LocalAddress(SNetAddress&) const override { return 0; }
   int ReceiveBufferSize(int& size) const override { return size = 4096, 0; }
   bool DataWaiting() const override { return !m_incoming.empty(); }
   void RequestReadable() override {}
   void RequestWritable() override {}
-  int Notify(WPARAM, LPARAM) override { return -1; }
 
   std::string m_incoming;
-  int m_readError = WSAEWOULDBLOCK;
+  int m_readError = kSocketWouldBlock;
   std::size_t m_room = 0;
-  int m_failWith = WSAEWOULDBLOCK;
+  int m_failWith = kSocketWouldBlock;
   std::string m_written;
 };
 
@@ -107,13 +105,13 @@ TEST(CLineChannelTest, ShortWritesAreContinuedInOrderFromTheQueue) {
   CScriptedStream stream;
   CLineChannel channel(stream);
   stream.m_room = 3;
-  EXPECT_EQ(channel.Send("USER a\r\n"), 0);
-  EXPECT_EQ(channel.Send("PASS b\r\n"), 0);  // queued behind the unsent rest
+  EXPECT_FALSE(channel.Send("USER a\r\n"));
+  EXPECT_FALSE(channel.Send("PASS b\r\n"));  // queued behind the unsent rest
   EXPECT_EQ(stream.m_written, "USE");
   EXPECT_EQ(channel.Queued(), 13u);
-  EXPECT_EQ(channel.Flush(), 0);  // still no room: nothing lost, nothing failed
+  EXPECT_FALSE(channel.Flush());  // still no room: nothing lost, nothing failed
   stream.m_room = 100;
-  EXPECT_EQ(channel.Flush(), 0);
+  EXPECT_FALSE(channel.Flush());
   EXPECT_EQ(stream.m_written, "USER a\r\nPASS b\r\n");
   EXPECT_EQ(channel.Queued(), 0u);
 }
@@ -122,11 +120,11 @@ TEST(CLineChannelTest, AFailedWriteReportsItsErrorAndDropsTheQueue) {
   CScriptedStream stream;
   CLineChannel channel(stream);
   stream.m_room = 2;
-  stream.m_failWith = 10054;
-  EXPECT_EQ(channel.Send("QUIT\r\n"), 10054);
+  stream.m_failWith = kSocketReset;
+  EXPECT_EQ(channel.Send("QUIT\r\n").code, kSocketReset);
   EXPECT_EQ(channel.Queued(), 0u);
   stream.m_room = 100;
-  EXPECT_EQ(channel.Send("NOOP\r\n"), 0);
+  EXPECT_FALSE(channel.Send("NOOP\r\n"));
   EXPECT_EQ(stream.m_written, "QUNOOP\r\n");
 }
 
@@ -135,7 +133,7 @@ TEST(CLineChannelTest, EachReceiveIsOneReadWithTheLinesItCompleted) {
   CLineChannel channel(stream);
   ASSERT_TRUE(channel.SetReadSize(6));
   stream.m_incoming = "220 hi\r\n331 more";
-  int error = 0;
+  SStreamError error;
   EXPECT_EQ(channel.Receive(error), 6);
   EXPECT_EQ(channel.Received(), "220 hi");
   EXPECT_TRUE(channel.Lines().empty());
@@ -146,7 +144,7 @@ TEST(CLineChannelTest, EachReceiveIsOneReadWithTheLinesItCompleted) {
   EXPECT_EQ(channel.Receive(error), 4);
   EXPECT_TRUE(channel.Lines().empty());
   EXPECT_EQ(channel.Receive(error), -1);
-  EXPECT_EQ(error, WSAEWOULDBLOCK);
+  EXPECT_TRUE(error.WouldBlock());
   stream.m_readError = 0;
   EXPECT_EQ(channel.Receive(error), 0);  // the peer closed
   channel.Reset();

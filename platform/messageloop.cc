@@ -79,7 +79,10 @@ bool CMessageLoop::SImpl::Deliver(const SQueuedMessage& entry) {
   }
   const SMessage& message = entry.message;
   // Checked now, not when posted: the socket may have been closed while this waited.
-  if (message.message == WM_SOCKET_EVENT && sockets.IsStale(message.wParam)) return false;
+  if (message.message == WM_SOCKET_EVENT) {
+    if (sockets.IsStale(message.wParam)) return false;
+    if (sockets.DeliverToSink(message)) return true;
+  }
   if (sink != nullptr) sink->OnMessage(message);
   return true;
 }

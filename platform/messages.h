@@ -11,7 +11,6 @@ using LPARAM = std::intptr_t;
 constexpr unsigned WM_TIMER = 0x0113;
 constexpr unsigned WM_APP = 0x8000;
 constexpr unsigned WM_SCRIPT_STEP = WM_APP + 77;       // 32845, wParam the step code
-constexpr unsigned WM_HOST_LOOKUP_DONE = WM_APP + 78;  // 32846, wParam the request handle
 constexpr unsigned WM_SOCKET_EVENT = WM_APP + 79;      // 32847, wParam the socket handle
 constexpr unsigned WM_RAS_DIAL_EVENT = WM_APP + 80;    // dial-up progress
 constexpr unsigned WM_FD_READY = WM_APP + 81;          // a watched descriptor became ready

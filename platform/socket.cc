@@ -8,11 +8,12 @@
 
 #include "platform/errors.h"
 #include "platform/messageloop.h"
+#include "platform/socketerror.h"
 #include "platform/socketnotifier.h"
 
 namespace {
 
-constexpr int kNotOpen = 10038;  // WSAENOTSOCK
+constexpr int kNotOpen = kSocketNotOpen;
 
 }  // namespace
 
@@ -20,9 +21,9 @@ CSocket::CSocket(CMessageLoop& loop) : m_loop(loop) {}
 
 CSocket::~CSocket() { Close(); }
 
-int CSocket::Create() {
+int CSocket::Create(int family) {
   Close();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = ::socket(family == AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return WsaErrorFromErrno(errno);
   int error = 0;
   WPARAM handle = m_loop.Sockets().Register(fd, false, 0, error);
@@ -41,9 +42,10 @@ int CSocket::AsyncSelect(long events) {
   return 0;
 }
 
-int CSocket::Connect(const sockaddr_in& to) {
+int CSocket::Connect(const SNetAddress& to) {
   if (m_fd < 0) return kNotOpen;
-  if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+  if (to.Empty()) return kSocketInvalid;
+  if (::connect(m_fd, to.Raw(), to.length) == 0) {
     m_loop.Sockets().ConnectedAtOnce(m_handle);
     return 0;
   }
@@ -51,14 +53,15 @@ int CSocket::Connect(const sockaddr_in& to) {
   // An interrupted non-blocking connect goes on in the background like EINPROGRESS.
   if (error == EINPROGRESS || error == EINTR) {
     m_loop.Sockets().ConnectStarted(m_handle);
-    return WSAEWOULDBLOCK;
+    return kSocketWouldBlock;
   }
   return WsaErrorFromErrno(error);
 }
 
-int CSocket::Bind(const sockaddr_in& at) {
+int CSocket::Bind(const SNetAddress& at) {
   if (m_fd < 0) return kNotOpen;
-  if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+  if (at.Empty()) return kSocketInvalid;
+  if (::bind(m_fd, at.Raw(), at.length) != 0) {
     return WsaErrorFromErrno(errno);
   }
   return 0;
@@ -71,10 +74,10 @@ int CSocket::Listen(int backlog) {
   return 0;
 }
 
-int CSocket::Accept(CSocket& into, sockaddr_in* peer) {
+int CSocket::Accept(CSocket& into, SNetAddress* peer) {
   if (m_fd < 0) return kNotOpen;
-  if (&into == this) return 10022;
-  sockaddr_in address = {};
+  if (&into == this) return kSocketInvalid;
+  sockaddr_storage address = {};
   socklen_t length = sizeof address;
   int fd;
   do {
@@ -97,7 +100,7 @@ int CSocket::Accept(CSocket& into, sockaddr_in* peer) {
   into.m_fd = fd;
   into.m_handle = handle;
   into.m_loop.Sockets().Accepted(handle);
-  if (peer != nullptr) *peer = address;
+  if (peer != nullptr) *peer = SNetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&address), length);
   return 0;
 }
 
@@ -156,21 +159,25 @@ int CSocket::Shutdown() {
   return 0;
 }
 
-int CSocket::GetSockName(sockaddr_in& address) const {
+int CSocket::GetSockName(SNetAddress& address) const {
   if (m_fd < 0) return kNotOpen;
-  socklen_t length = sizeof address;
-  if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  sockaddr_storage raw = {};
+  socklen_t length = sizeof raw;
+  if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&raw), &length) != 0) {
     return WsaErrorFromErrno(errno);
   }
+  address = SNetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&raw), length);
   return 0;
 }
 
-int CSocket::GetPeerName(sockaddr_in& address) const {
+int CSocket::GetPeerName(SNetAddress& address) const {
   if (m_fd < 0) return kNotOpen;
-  socklen_t length = sizeof address;
-  if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  sockaddr_storage raw = {};
+  socklen_t length = sizeof raw;
+  if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&raw), &length) != 0) {
     return WsaErrorFromErrno(errno);
   }
+  address = SNetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&raw), length);
   return 0;
 }
 
@@ -198,4 +205,8 @@ void CSocket::Close() {
   ::close(m_fd);
   m_fd = -1;
   m_handle = INVALID_SOCKET;
+}
+
+void CSocket::SetEventSink(std::function<void(long event, int error)> sink) {
+  if (m_fd >= 0) m_loop.Sockets().SetSink(m_handle, std::move(sink));
 }

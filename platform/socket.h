@@ -1,16 +1,16 @@
-// CSocket: one non-blocking IPv4 TCP socket whose readiness arrives as WM_SOCKET_EVENT messages
-// on its loop, with the asynchronous-select rules (FD_CONNECT once, FD_READ re-posted after each
+// CSocket: one non-blocking TCP socket of either family whose readiness arrives as WM_SOCKET_EVENT
+// notices on its loop (to its event sink when it has one, else to the loop's message sink), with the asynchronous-select rules (FD_CONNECT once, FD_READ re-posted after each
 // receive while data remains, FD_WRITE only after a send would have blocked, FD_CLOSE once).
 // The object owns the descriptor and closes it on destruction; events of a closed socket are
 // dropped and a handle is never reused, so a later socket on the same fd is never confused.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
+#include <functional>
 
 #include "platform/errors.h"
 #include "platform/messages.h"
+#include "platform/netaddress.h"
 
 class CMessageLoop;
 
@@ -26,14 +26,14 @@ class CSocket {
   CSocket& operator=(const CSocket&) = delete;
 
   // Each returns 0 on success or a Windows Sockets error number (platform/errors.h).
-  int Create();
+  int Create(int family = AF_INET);
   int AsyncSelect(long events);  // FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_ACCEPT
-  int Connect(const sockaddr_in& to);  // 10035 (would block): the connect is under way
-  int Bind(const sockaddr_in& at);
+  int Connect(const SNetAddress& to);  // 10035 (would block): the connect is under way
+  int Bind(const SNetAddress& at);
   int Listen(int backlog);
   // Takes a waiting connection into `into` (closing whatever `into` held); 10035 when none.
   // The new socket gets the listening socket's event mask and one FD_WRITE.
-  int Accept(CSocket& into, sockaddr_in* peer);
+  int Accept(CSocket& into, SNetAddress* peer);
   // Byte count, or -1 with `error` set (10035 when it would block).
   long Send(const void* data, std::size_t length, int& error);
   // Byte count, 0 when the peer has closed, or -1 with `error` set.
@@ -42,12 +42,15 @@ class CSocket {
   long Peek(void* data, std::size_t length, int& error) const;
   // Ends the sending direction (the peer reads the end of the data); receiving goes on.
   int Shutdown();
-  int GetSockName(sockaddr_in& address) const;
-  int GetPeerName(sockaddr_in& address) const;
+  int GetSockName(SNetAddress& address) const;
+  int GetPeerName(SNetAddress& address) const;
   int GetReceiveBufferSize(int& size) const;
   // TCP_NODELAY: each send goes out at once instead of waiting for the last one's acknowledgement.
   int SetNoDelay(bool on);
   void Close();
+  // Where this socket's notices go from the loop's dispatch (event, error number), instead of the
+  // loop's message sink; it may close or destroy the socket. Kept until Close.
+  void SetEventSink(std::function<void(long event, int error)> sink);
 
   bool IsOpen() const { return m_fd >= 0; }
   SOCKET Handle() const { return m_handle; }

@@ -18,13 +18,7 @@ namespace {
 
 constexpr long kAllEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+SNetAddress Loopback(std::uint16_t port) { return SNetAddress::LoopbackV4(port); }
 
 // A plain blocking socket for the other end, so the tests control exactly what the peer does.
 class CRawFd {
@@ -52,8 +46,8 @@ std::uint16_t PortOf(int fd) {
 
 int RawListener() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  SNetAddress address = Loopback(0);
+  if (::bind(fd, address.Raw(), address.length) != 0) return -1;
   if (::listen(fd, 8) != 0) return -1;
   return fd;
 }
@@ -105,9 +99,9 @@ TEST_F(CSocketTest, ConnectGivesOneConnectThenOneWrite) {
   EXPECT_EQ(m_seen[1].lParam, MAKELPARAM(FD_WRITE, 0));
   // Handles are a counter of their own, never the descriptor.
   EXPECT_NE(client.Handle(), static_cast<SOCKET>(client.Fd()));
-  sockaddr_in peer = {};
+  SNetAddress peer;
   EXPECT_EQ(client.GetPeerName(peer), 0);
-  EXPECT_EQ(ntohs(peer.sin_port), PortOf(m_listener.Get()));
+  EXPECT_EQ(peer.Port(), PortOf(m_listener.Get()));
   int size = 0;
   EXPECT_EQ(client.GetReceiveBufferSize(size), 0);
   EXPECT_GT(size, 0);
@@ -122,8 +116,8 @@ TEST_F(CSocketTest, ConnectGivesOneConnectThenOneWrite) {
 TEST_F(CSocketTest, RefusedConnectGivesConnectWithTheError) {
   // A port bound and never listening refuses; held to the end, no other test's socket takes it.
   CRawFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address = Loopback(0);
-  ASSERT_EQ(::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  SNetAddress address = Loopback(0);
+  ASSERT_EQ(::bind(probe.Get(), address.Raw(), address.length), 0);
   std::uint16_t port = PortOf(probe.Get());
 
   CSocket client(m_loop);
@@ -280,13 +274,13 @@ TEST_F(CSocketTest, AcceptIsPostedWhileConnectionsWait) {
   ASSERT_EQ(listener.AsyncSelect(FD_ACCEPT), 0);
   ASSERT_EQ(listener.Bind(Loopback(0)), 0);
   ASSERT_EQ(listener.Listen(5), 0);
-  sockaddr_in local = {};
+  SNetAddress local;
   ASSERT_EQ(listener.GetSockName(local), 0);
 
   CRawFd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   CRawFd second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::connect(first.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  ASSERT_EQ(::connect(second.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::connect(first.Get(), local.Raw(), local.length), 0);
+  ASSERT_EQ(::connect(second.Get(), local.Raw(), local.length), 0);
   SendAll(first.Get(), "early");
 
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, listener.Handle(), FD_ACCEPT) == 1; }));
@@ -294,9 +288,9 @@ TEST_F(CSocketTest, AcceptIsPostedWhileConnectionsWait) {
   EXPECT_EQ(Count(WM_SOCKET_EVENT, listener.Handle(), FD_ACCEPT), 1);
 
   CSocket a(m_loop), b(m_loop), c(m_loop);
-  sockaddr_in peer = {};
+  SNetAddress peer;
   ASSERT_EQ(listener.Accept(a, &peer), 0);
-  EXPECT_EQ(ntohs(peer.sin_port), PortOf(first.Get()));
+  EXPECT_EQ(peer.Port(), PortOf(first.Get()));
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, listener.Handle(), FD_ACCEPT) == 2; }));
   ASSERT_EQ(listener.Accept(b, nullptr), 0);
   EXPECT_EQ(listener.Accept(c, nullptr), WSAEWOULDBLOCK);
@@ -322,10 +316,10 @@ TEST_F(CSocketTest, AcceptedSocketWithWriteInItsMaskGetsOneWrite) {
   ASSERT_EQ(listener.AsyncSelect(FD_ACCEPT | kAllEvents), 0);
   ASSERT_EQ(listener.Bind(Loopback(0)), 0);
   ASSERT_EQ(listener.Listen(5), 0);
-  sockaddr_in local = {};
+  SNetAddress local;
   ASSERT_EQ(listener.GetSockName(local), 0);
   CRawFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::connect(client.Get(), local.Raw(), local.length), 0);
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, listener.Handle(), FD_ACCEPT) == 1; }));
   CSocket accepted(m_loop);
   ASSERT_EQ(listener.Accept(accepted, nullptr), 0);

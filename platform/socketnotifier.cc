@@ -76,6 +76,20 @@ void CSocketNotifier::Unregister(WPARAM handle) {
   m_sockets.erase(found);
 }
 
+void CSocketNotifier::SetSink(WPARAM handle, EventSink sink) {
+  auto found = m_sockets.find(handle);
+  if (found == m_sockets.end()) return;
+  found->second.sink = sink ? std::make_shared<EventSink>(std::move(sink)) : nullptr;
+}
+
+bool CSocketNotifier::DeliverToSink(const SMessage& message) {
+  auto found = m_sockets.find(message.wParam);
+  if (found == m_sockets.end() || !found->second.sink) return false;
+  std::shared_ptr<EventSink> sink = found->second.sink;
+  (*sink)(static_cast<long>(LOWORD(message.lParam)), static_cast<int>(HIWORD(message.lParam)));
+  return true;
+}
+
 void CSocketNotifier::Post(WPARAM handle, long event, int wsaError) {
   m_queue.Post(WM_SOCKET_EVENT, handle,
                MAKELPARAM(static_cast<unsigned>(event), static_cast<unsigned>(wsaError)));

@@ -1,7 +1,8 @@
 // CSocketNotifier: turns epoll readiness of the loop's sockets into WM_SOCKET_EVENT messages with
 // the asynchronous-select rules (FD_CONNECT once, FD_ACCEPT and FD_READ re-armed by the call that
 // consumes them, FD_WRITE only after a send would have blocked, FD_CLOSE once and after the
-// unread data). The loop owns it; CSocket reports its calls to it. It never reads, writes or
+// unread data). A socket with an event sink has its notices handed to that sink from dispatch;
+// the others reach the loop's message sink. The loop owns it; CSocket reports its calls to it. It never reads, writes or
 // closes a socket's data itself, and it only posts: no handler code runs inside the poll.
 #pragma once
 
@@ -9,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/messages.h"
@@ -35,6 +38,11 @@ class CSocketNotifier {
     auto found = m_sockets.find(handle);
     return found == m_sockets.end() ? 0 : found->second.mask;
   }
+
+  using EventSink = std::function<void(long event, int error)>;
+  void SetSink(WPARAM handle, EventSink sink);
+  // From dispatch: hands a WM_SOCKET_EVENT to its socket's sink; false when it has none.
+  bool DeliverToSink(const SMessage& message);
 
   // What the socket's owner did; each may post the events it re-enables.
   void SetMask(WPARAM handle, long mask);
@@ -63,6 +71,7 @@ class CSocketNotifier {
     bool closePosted = false;
     bool acceptReady = false;
     bool acceptPosted = false;
+    std::shared_ptr<EventSink> sink;  // shared so the sink may close its own socket
   };
 
   void Post(WPARAM handle, long event, int wsaError = 0);

@@ -1,4 +1,5 @@
-// The readiness contract of platform/stream.h, run over every stream implementation. Each
+// The readiness contract of platform/stream.h, run over every stream implementation on the real
+// delivery path: every notice comes from the loop's dispatch to the stream's observer. Each
 // implementation joins with a connector: it opens a stream to a peer it controls.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,13 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/errors.h"
 #include "platform/linechannel.h"
 #include "platform/looptest.h"
 #include "platform/stream.h"
+#include "platform/streamopener.h"
 #include "platform/tcpstream.h"
 #include "platform/tlsstream.h"
 #include "platform/tlstestpeer.h"
+#include "tests/unit/failingstream.h"
 
 namespace {
 
@@ -47,21 +49,20 @@ class CTcpConnector : public IPeerConnector {
   std::unique_ptr<IStream> Open(CMessageLoop& loop) override {
     if (m_listener < 0) {
       m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in at = Loopback(0);
-      socklen_t length = sizeof at;
-      if (::bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-          ::listen(m_listener, 8) != 0 ||
-          ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      SNetAddress at = SNetAddress::LoopbackV4();
+      socklen_t length = sizeof at.storage;
+      if (::bind(m_listener, at.Raw(), at.length) != 0 || ::listen(m_listener, 8) != 0 ||
+          ::getsockname(m_listener, at.Raw(), &length) != 0)
         return nullptr;
-      m_port = ntohs(at.sin_port);
+      m_port = at.Port();
     }
-    const char* call = "";
-    int error = 0;
-    std::unique_ptr<IStream> stream = OpenTcpStream(loop, false, call, error);
-    if (!stream) return nullptr;
-    int result = stream->Connect(Loopback(m_port));
-    if (result != 0 && result != WSAEWOULDBLOCK) return nullptr;
-    return stream;
+    m_opener = std::make_unique<CStreamOpener>(loop);
+    SStreamRequest request;
+    request.host = "localhost";
+    request.port = m_port;
+    request.addresses.push_back(SNetAddress::LoopbackV4());
+    SStreamError error;
+    return m_opener->Connect(request, nullptr, error);
   }
   bool AcceptPeer() override {
     if (m_peer >= 0) ::close(m_peer);
@@ -113,13 +114,7 @@ class CTcpConnector : public IPeerConnector {
   }
 
  protected:
-  static sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
+  std::unique_ptr<CStreamOpener> m_opener;
   int m_listener = -1;
   int m_peer = -1;
   std::uint16_t m_port = 0;
@@ -130,31 +125,28 @@ using ConnectorFactory = std::function<std::unique_ptr<IPeerConnector>()>;
 // Records every notice in order and reads through a line channel when told to.
 class CRecorder : public IStreamObserver {
  public:
-  int OnConnected(IStream&) override { return Note('C'); }
-  int OnReadable(IStream&) override {
+  void OnConnected(IStream&) override { Note('C'); }
+  void OnReadable(IStream&) override {
     Note('R');
-    if (!m_channel) return 1;
-    int error = 0;
+    if (!m_channel) return;
+    SStreamError error;
     long got = m_channel->Receive(error);
     if (got > 0) {
       m_bytes += static_cast<std::size_t>(got);
       for (const SLine& line : m_channel->Lines()) m_lines.push_back(line.text);
     }
-    return 1;
   }
-  int OnWritable(IStream&) override {
+  void OnWritable(IStream&) override {
     Note('W');
-    if (m_channel) m_flushError = m_channel->Flush();
-    return 1;
+    if (m_channel) m_flushError = m_channel->Flush().code;
   }
-  int OnClosed(IStream&, int error) override {
-    m_closeError = error;
-    return Note('X');
+  void OnClosed(IStream&, const SStreamError& error) override {
+    m_closeError = error.code;
+    Note('X');
   }
-  int Note(char notice) {
+  void Note(char notice) {
     if (!m_notices.empty() && m_notices.back() == 'X') m_afterClose = true;
     m_notices += notice;
-    return 1;
   }
   int Count(char notice) const {
     return static_cast<int>(std::count(m_notices.begin(), m_notices.end(), notice));
@@ -171,13 +163,6 @@ class CRecorder : public IStreamObserver {
 
 class CStreamContract : public CLoopTest, public ::testing::WithParamInterface<ConnectorFactory> {
  protected:
-  CStreamContract() {
-    m_onMessage = [this](const SMessage& message) {
-      if (message.message == WM_SOCKET_EVENT && m_stream)
-        m_stream->Notify(message.wParam, message.lParam);
-    };
-  }
-
   // A fresh stream to a fresh peer, connected and its first Writable seen.
   void Connect(bool readLines = true) {
     m_recorder = std::make_unique<CRecorder>();
@@ -206,12 +191,11 @@ TEST_P(CStreamContract, ConnectedOnceThenWritableOnce) {
   if (HasFatalFailure()) return;
   PumpQuietly(30);
   EXPECT_EQ(m_recorder->m_notices, "CW");
-  sockaddr_in peer{}, local{};
+  SNetAddress peer, local;
   EXPECT_EQ(m_stream->PeerAddress(peer), 0);
   EXPECT_EQ(m_stream->LocalAddress(local), 0);
-  EXPECT_NE(m_stream->Handle(), 0u);
-  EXPECT_TRUE(m_stream->Owns(m_stream->Handle()));
-  EXPECT_EQ(m_stream->Notify(m_stream->Handle() + 1, MAKELPARAM(FD_READ, 0)), -1);
+  EXPECT_EQ(peer.Text(), "127.0.0.1");
+  EXPECT_TRUE(peer.SameHost(local));
 }
 
 TEST_P(CStreamContract, EverySplitOfAReplyGivesTheSameLines) {
@@ -241,7 +225,7 @@ TEST_P(CStreamContract, OneReadableUntilARead) {
   EXPECT_EQ(m_recorder->Count('R'), 1);
   EXPECT_TRUE(m_stream->DataWaiting());
   char buffer[2];
-  int error = 0;
+  SStreamError error;
   ASSERT_EQ(m_stream->Read(buffer, sizeof buffer, error), 2);  // bytes are left: re-armed
   ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('R') == 2; }));
   char rest[64];
@@ -250,7 +234,7 @@ TEST_P(CStreamContract, OneReadableUntilARead) {
     total += got;  // a layer may hand out less than it holds per read
   EXPECT_EQ(total, 4);
   EXPECT_EQ(got, -1);
-  EXPECT_EQ(error, WSAEWOULDBLOCK);
+  EXPECT_TRUE(error.WouldBlock());
   EXPECT_FALSE(m_stream->DataWaiting());
   PumpQuietly(30);
   EXPECT_EQ(m_recorder->Count('R'), 2);
@@ -287,7 +271,7 @@ TEST_P(CStreamContract, PeerResettingAtEachPointGivesOneCloseWithTheReset) {
     m_connector->PeerReset();
     ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('X') == 1; })) << cut;
     PumpQuietly(5);
-    EXPECT_EQ(m_recorder->m_closeError, 10054) << cut;
+    EXPECT_EQ(m_recorder->m_closeError, kSocketReset) << cut;
     EXPECT_EQ(m_recorder->Count('X'), 1) << cut;
     EXPECT_FALSE(m_recorder->m_afterClose) << cut;
   }
@@ -299,9 +283,9 @@ TEST_P(CStreamContract, AShortWriteGoesOnFromTheQueueWhenRoomComesBack) {
   // Far more than the socket buffers hold while the peer reads nothing.
   std::string block;
   for (int i = 0; block.size() < 16u * 1024 * 1024; ++i) block += std::to_string(i) + "\r\n";
-  EXPECT_EQ(m_channel->Send(block), 0);
+  EXPECT_FALSE(m_channel->Send(block));
   EXPECT_GT(m_channel->Queued(), 0u);
-  EXPECT_EQ(m_channel->Send("QUIT\r\n"), 0);
+  EXPECT_FALSE(m_channel->Send("QUIT\r\n"));
   std::string seen;
   std::thread reader([&] { seen = m_connector->PeerReceiveAll(); });
   bool flushed = PumpFor([&] { return m_channel->Queued() == 0; }, 20000);
@@ -324,14 +308,13 @@ TEST_P(CStreamContract, RequestsComeOnceEachAndCloseDropsThem) {
   PumpQuietly(30);
   EXPECT_EQ(m_recorder->m_notices, "CWWR");
   EXPECT_FALSE(m_stream->IsOpen());
-  EXPECT_FALSE(m_stream->Owns(0));
 }
 
 TEST_P(CStreamContract, ShutdownEndsOurSideWhileTheReplyStillArrives) {
   Connect();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(m_channel->Send("GET\r\n"), 0);
-  ASSERT_EQ(m_stream->Shutdown(), 0);
+  ASSERT_FALSE(m_channel->Send("GET\r\n"));
+  ASSERT_FALSE(m_stream->Shutdown());
   EXPECT_EQ(m_connector->PeerReceiveAll(), "GET\r\n");
   m_connector->PeerSend("200 ok\r\n");
   m_connector->PeerClose();
@@ -339,42 +322,6 @@ TEST_P(CStreamContract, ShutdownEndsOurSideWhileTheReplyStillArrives) {
   EXPECT_EQ(m_recorder->m_lines, std::vector<std::string>{"200 ok"});
   EXPECT_EQ(m_recorder->m_closeError, 0);
 }
-
-// Passes every call to the stream under test, but the call numbered `failAt` (reads and writes
-// counted together) fails as a reset would.
-class CFailingStream : public IStream {
- public:
-  CFailingStream(IStream& inner, int failAt) : m_inner(inner), m_failAt(failAt) {}
-  void SetObserver(IStreamObserver* observer) override { m_inner.SetObserver(observer); }
-  long Read(void* data, std::size_t length, int& error) override {
-    return Fails(error) ? -1 : m_inner.Read(data, length, error);
-  }
-  long Write(const void* data, std::size_t length, int& error) override {
-    return Fails(error) ? -1 : m_inner.Write(data, length, error);
-  }
-  int Connect(const sockaddr_in& to) override { return m_inner.Connect(to); }
-  int Shutdown() override { return m_inner.Shutdown(); }
-  void Close() override { m_inner.Close(); }
-  bool IsOpen() const override { return m_inner.IsOpen(); }
-  int PeerAddress(sockaddr_in& address) const override { return m_inner.PeerAddress(address); }
-  int LocalAddress(sockaddr_in& address) const override { return m_inner.LocalAddress(address); }
-  WPARAM Handle() const override { return m_inner.Handle(); }
-  int ReceiveBufferSize(int& size) const override { return m_inner.ReceiveBufferSize(size); }
-  bool DataWaiting() const override { return m_inner.DataWaiting(); }
-  void RequestReadable() override { m_inner.RequestReadable(); }
-  void RequestWritable() override { m_inner.RequestWritable(); }
-  int Notify(WPARAM handle, LPARAM event) override { return m_inner.Notify(handle, event); }
-
- private:
-  bool Fails(int& error) {
-    if (++m_calls != m_failAt) return false;
-    error = 10054;
-    return true;
-  }
-  IStream& m_inner;
-  int m_failAt;
-  int m_calls = 0;
-};
 
 // A dialogue of two exchanges over a stream that fails at call N: the failure surfaces from the
 // channel call that met it, with its error, and every line before it arrived whole.
@@ -389,7 +336,7 @@ TEST_P(CStreamContract, AFailureAtEachCallSurfacesWhereItHappened) {
     std::vector<std::string> lines;
     int failure = 0;
     for (std::size_t exchange = 0; exchange < replies.size() && !failure; ++exchange) {
-      failure = channel.Send("CMD\r\n");
+      failure = channel.Send("CMD\r\n").code;
       if (failure) break;
       ASSERT_EQ(m_connector->PeerReceive(5), "CMD\r\n") << failAt;
       m_connector->PeerSend(replies[exchange]);
@@ -397,13 +344,13 @@ TEST_P(CStreamContract, AFailureAtEachCallSurfacesWhereItHappened) {
       while (lines.size() == before && !failure) {
         int reads = m_recorder->Count('R');
         ASSERT_TRUE(PumpFor([&] { return m_recorder->Count('R') > reads; })) << failAt;
-        int error = 0;
-        if (channel.Receive(error) < 0) failure = error;
+        SStreamError error;
+        if (channel.Receive(error) < 0) failure = error.code;
         for (const SLine& line : channel.Lines()) lines.push_back(line.text);
       }
     }
     if (failAt <= 8) {  // each exchange: one write, reads of 4, 4 and 1 bytes
-      EXPECT_EQ(failure, 10054) << failAt;
+      EXPECT_EQ(failure, kSocketReset) << failAt;
     } else {
       EXPECT_EQ(failure, 0) << failAt;
     }
@@ -424,10 +371,11 @@ class CHoldingStream : public IStream, private IStreamObserver {
     m_inner->SetObserver(this);
   }
   void SetObserver(IStreamObserver* observer) override { m_observer = observer; }
-  long Read(void* data, std::size_t length, int& error) override {
+  IStream* NextLayer() override { return m_inner.get(); }
+  long Read(void* data, std::size_t length, SStreamError& error) override {
     m_noticeOut = false;
     if (m_held.empty()) {
-      error = WSAEWOULDBLOCK;
+      error.Set(kSocketWouldBlock);
       return m_closed ? 0 : -1;
     }
     std::size_t count = std::min({length, m_held.size(), kReadPiece});
@@ -436,60 +384,64 @@ class CHoldingStream : public IStream, private IStreamObserver {
     if (!m_held.empty() || m_closed) m_inner->RequestReadable();  // re-armed by the read
     return static_cast<long>(count);
   }
-  long Write(const void* data, std::size_t length, int& error) override {
+  long Write(const void* data, std::size_t length, SStreamError& error) override {
     return m_inner->Write(data, std::min(length, kWritePiece), error);
   }
-  int Connect(const sockaddr_in& to) override { return m_inner->Connect(to); }
-  int Shutdown() override { return m_inner->Shutdown(); }
+  SStreamError Connect(const SNetAddress& to) override { return m_inner->Connect(to); }
+  SStreamError Shutdown() override { return m_inner->Shutdown(); }
   void Close() override { m_inner->Close(); }
   bool IsOpen() const override { return m_inner->IsOpen(); }
-  int PeerAddress(sockaddr_in& address) const override { return m_inner->PeerAddress(address); }
-  int LocalAddress(sockaddr_in& address) const override { return m_inner->LocalAddress(address); }
+  int PeerAddress(SNetAddress& address) const override { return m_inner->PeerAddress(address); }
+  int LocalAddress(SNetAddress& address) const override { return m_inner->LocalAddress(address); }
   int ReceiveBufferSize(int& size) const override { return m_inner->ReceiveBufferSize(size); }
-  WPARAM Handle() const override { return m_inner->Handle(); }
   bool DataWaiting() const override { return !m_held.empty() || m_inner->DataWaiting(); }
   void RequestReadable() override {
     m_requested = true;
     m_inner->RequestReadable();
   }
   void RequestWritable() override { m_inner->RequestWritable(); }
-  int Notify(WPARAM handle, LPARAM event) override { return m_inner->Notify(handle, event); }
 
  private:
-  int OnConnected(IStream&) override { return m_observer ? m_observer->OnConnected(*this) : 1; }
-  int OnWritable(IStream&) override { return m_observer ? m_observer->OnWritable(*this) : 1; }
-  int OnReadable(IStream&) override {
+  void OnConnected(IStream&) override {
+    if (m_observer) m_observer->OnConnected(*this);
+  }
+  void OnWritable(IStream&) override {
+    if (m_observer) m_observer->OnWritable(*this);
+  }
+  void OnReadable(IStream&) override {
     char buffer[4096];
-    int error = 0;
+    SStreamError error;
     long got;
     while ((got = m_inner->Read(buffer, sizeof buffer, error)) > 0)
       m_held.append(buffer, static_cast<std::size_t>(got));
     if (got == 0) m_closed = true;
-    return Deliver();
+    Deliver();
   }
-  int OnClosed(IStream&, int error) override {
-    if (error != 0) {
+  void OnClosed(IStream&, const SStreamError& error) override {
+    if (error) {
       m_held.clear();
-      return Close(error);
+      Close(error);
+      return;
     }
     m_closed = true;
-    return Deliver();
+    Deliver();
   }
   // Readable while bytes are held (once until a Read); Closed once they are all read.
-  int Deliver() {
-    if (!m_observer) return 1;
+  void Deliver() {
+    if (!m_observer) return;
     const bool requested = m_requested;
     m_requested = false;
     if (requested || (!m_held.empty() && !m_noticeOut)) {
       m_noticeOut = true;
-      return m_observer->OnReadable(*this);
+      m_observer->OnReadable(*this);
+      return;
     }
-    return m_held.empty() && m_closed ? Close(0) : 1;
+    if (m_held.empty() && m_closed) Close({});
   }
-  int Close(int error) {
-    if (m_closeSent || !m_observer) return 1;
+  void Close(const SStreamError& error) {
+    if (m_closeSent || !m_observer) return;
     m_closeSent = true;
-    return m_observer->OnClosed(*this, error);
+    m_observer->OnClosed(*this, error);
   }
 
   std::unique_ptr<IStream> m_inner;

@@ -8,9 +8,47 @@ constexpr long kStreamEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 
 }  // namespace
 
-int CTcpStream::Create() { return m_socket.Create(); }
+int CTcpStream::Create(int family) {
+  m_life = std::make_shared<char>();
+  return m_socket.Create(family);
+}
 
-int CTcpStream::Watch() { return m_socket.AsyncSelect(kStreamEvents); }
+int CTcpStream::Watch() {
+  int error = m_socket.AsyncSelect(kStreamEvents);
+  if (error == 0) m_socket.SetEventSink([this](long event, int code) { Deliver(event, code); });
+  return error;
+}
+
+long CTcpStream::Read(void* data, std::size_t length, SStreamError& error) {
+  int code = 0;
+  long got = m_socket.Recv(data, length, code);
+  if (got < 0) error.Set(code, "recv");
+  return got;
+}
+
+long CTcpStream::Write(const void* data, std::size_t length, SStreamError& error) {
+  int code = 0;
+  long sent = m_socket.Send(data, length, code);
+  if (sent < 0) error.Set(code, "send");
+  return sent;
+}
+
+SStreamError CTcpStream::Connect(const SNetAddress& to) {
+  SStreamError error;
+  if (int code = m_socket.Connect(to)) error.Set(code, "connect");
+  return error;
+}
+
+SStreamError CTcpStream::Shutdown() {
+  SStreamError error;
+  if (int code = m_socket.Shutdown()) error.Set(code, "shutdown");
+  return error;
+}
+
+void CTcpStream::Close() {
+  m_socket.Close();
+  m_life = std::make_shared<char>();
+}
 
 bool CTcpStream::DataWaiting() const {
   char probe;
@@ -20,49 +58,60 @@ bool CTcpStream::DataWaiting() const {
 
 void CTcpStream::Request(long event) {
   if (!m_socket.IsOpen()) return;
-  m_loop.Post(WM_SOCKET_EVENT, m_socket.Handle(), MAKELPARAM(static_cast<unsigned>(event), 0));
+  std::weak_ptr<char> life = m_life;
+  m_loop.PostTask([this, life, event] {
+    if (!life.expired()) Deliver(event, 0);
+  });
 }
 
-int CTcpStream::Notify(WPARAM handle, LPARAM event) {
-  if (!Owns(handle)) return -1;
-  if (m_observer == nullptr) return 1;
-  int error = static_cast<int>(HIWORD(event));
-  switch (static_cast<long>(LOWORD(event))) {
+void CTcpStream::Deliver(long event, int error) {
+  if (m_observer == nullptr) return;
+  SStreamError closed;
+  switch (event) {
     case FD_CONNECT:
-      return error ? m_observer->OnClosed(*this, error) : m_observer->OnConnected(*this);
+      if (error == 0) {
+        m_observer->OnConnected(*this);
+        return;
+      }
+      closed.Set(error, "connect");
+      m_observer->OnClosed(*this, closed);
+      return;
     case FD_READ:
-      return m_observer->OnReadable(*this);
+      m_observer->OnReadable(*this);
+      return;
     case FD_WRITE:
-      return m_observer->OnWritable(*this);
+      m_observer->OnWritable(*this);
+      return;
     case FD_CLOSE:
-      return m_observer->OnClosed(*this, error);
+      if (error != 0) closed.Set(error);
+      m_observer->OnClosed(*this, closed);
+      return;
     default:
-      return 1;  // not a notice a connected stream has
+      return;  // not a notice a connected stream has
   }
 }
 
-std::unique_ptr<CTcpStream> OpenTcpStream(CMessageLoop& loop, bool bulk, const char*& failedCall,
-                                          int& error) {
-  auto stream = std::make_unique<CTcpStream>(loop);
-  failedCall = "socket";
-  if ((error = stream->Create()) != 0) return nullptr;
-  failedCall = "WSAAsyncSelect";
-  if ((error = stream->Watch()) != 0) return nullptr;
-  if (bulk) {
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    failedCall = "bind";
-    if ((error = stream->Bind(any)) != 0) return nullptr;
-    // Bulk bytes ending with a close gain nothing from holding back the tail of a chunk until
-    // the peer acknowledges the one before.
-    stream->SetNoDelay(true);
+int CTcpListener::Create(int family) {
+  int error = m_socket.Create(family);
+  if (error == 0) {
+    m_socket.SetEventSink([this](long event, int) {
+      if (event == FD_ACCEPT && m_onAcceptable) m_onAcceptable();
+    });
   }
-  failedCall = "";
+  return error;
+}
+
+std::unique_ptr<IStream> CTcpListener::Accept(SNetAddress& peer, SStreamError& error) {
+  auto stream = std::make_unique<CTcpStream>(m_loop);
+  int code = m_socket.Accept(stream->m_socket, &peer);
+  if (code != 0) {
+    error.Set(code, "accept");
+    return nullptr;
+  }
+  if (m_bulk) stream->SetNoDelay(true);  // as for a connection made for a transfer
+  if ((code = stream->Watch()) != 0) {
+    error.Set(code, "WSAAsyncSelect");
+    return nullptr;
+  }
   return stream;
-}
-
-int CTcpListener::Notify(WPARAM handle, LPARAM event) {
-  if (!Owns(handle)) return -1;
-  if (LOWORD(event) != static_cast<unsigned>(FD_ACCEPT) || !m_onAcceptable) return 1;
-  return m_onAcceptable();
 }

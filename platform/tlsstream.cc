@@ -1,6 +1,6 @@
 #include "platform/tlsstream.h"
 
-#include "platform/errors.h"
+#include "platform/socketerror.h"
 
 namespace {
 
@@ -22,12 +22,26 @@ CTlsStream::CTlsStream(std::unique_ptr<IStream> next, const STlsSettings& settin
 
 CTlsStream::~CTlsStream() { m_next->SetObserver(nullptr); }
 
-int CTlsStream::Connect(const sockaddr_in& to) {
-  if (!m_failure.empty()) return kTlsFailure;
-  int result = m_next->Connect(to);
-  if (result == 0) return StartHandshake();
-  if (result == WSAEWOULDBLOCK) m_state = EState::handshaking;
-  return result;
+SStreamError CTlsStream::Connect(const SNetAddress& to) {
+  SStreamError error;
+  if (!m_failure.empty()) {
+    SetError(error, kTlsFailure);
+    return error;
+  }
+  error = m_next->Connect(to);
+  if (!error) {
+    int result = StartHandshake();
+    if (result != kSocketWouldBlock) SetError(error, result);
+    else error.Set(kSocketWouldBlock, "connect");
+    return error;
+  }
+  if (error.WouldBlock()) m_state = EState::handshaking;
+  return error;
+}
+
+void CTlsStream::SetError(SStreamError& error, int code) const {
+  error.Set(code);
+  if (code == kTlsFailure) error.text = m_failure;
 }
 
 int CTlsStream::StartHandshake() {
@@ -38,9 +52,9 @@ int CTlsStream::StartHandshake() {
     m_state = EState::closed;
     return kTlsFailure;
   }
-  int error = 0;
-  if (!FlushOut(error)) return error;
-  return WSAEWOULDBLOCK;
+  SStreamError error;
+  if (!FlushOut(error)) return error.code;
+  return kSocketWouldBlock;
 }
 
 int CTlsStream::Failed(const std::string& text) {
@@ -50,8 +64,8 @@ int CTlsStream::Failed(const std::string& text) {
 
 int CTlsStream::StepHandshake() {
   CTlsEngine::EResult result = m_engine.Handshake();
-  int error = 0;
-  if (!FlushOut(error)) return DeliverClosed(error);
+  SStreamError error;
+  if (!FlushOut(error)) return DeliverClosed(error.code);
   if (result == CTlsEngine::EResult::failed) return Failed(m_engine.FailureText());
   if (result != CTlsEngine::EResult::done) return 1;
   m_state = EState::open;
@@ -60,10 +74,11 @@ int CTlsStream::StepHandshake() {
   m_writeOwed = true;
   m_next->RequestWritable();
   if (m_engine.PlainWaiting()) m_next->RequestReadable();
-  return m_observer ? m_observer->OnConnected(*this) : 1;
+  if (m_observer) m_observer->OnConnected(*this);
+  return 1;
 }
 
-long CTlsStream::Pull(int& error) {
+long CTlsStream::Pull(SStreamError& error) {
   if (m_pullBuffer.empty()) m_pullBuffer.resize(kPullSize);
   m_nextSkipped = false;
   long got = m_next->Read(m_pullBuffer.data(), m_pullBuffer.size(), error);
@@ -72,11 +87,11 @@ long CTlsStream::Pull(int& error) {
   return got;
 }
 
-bool CTlsStream::FlushOut(int& error) {
+bool CTlsStream::FlushOut(SStreamError& error) {
   while (m_engine.OutSize() > 0) {
     long sent = m_next->Write(m_engine.OutData(), m_engine.OutSize(), error);
     if (sent < 0) {
-      if (error == WSAEWOULDBLOCK) return true;  // the stream below says Writable later
+      if (error.WouldBlock()) return true;  // the stream below says Writable later
       return false;
     }
     m_engine.Consumed(static_cast<std::size_t>(sent));
@@ -89,7 +104,7 @@ bool CTlsStream::FlushOut(int& error) {
   return true;
 }
 
-CTlsStream::EProbe CTlsStream::Probe(int& error) {
+CTlsStream::EProbe CTlsStream::Probe(SStreamError& error) {
   for (int round = 0; round < 2; ++round) {
     char byte;
     CTlsEngine::EResult result;
@@ -98,14 +113,14 @@ CTlsStream::EProbe CTlsStream::Probe(int& error) {
     if (result == CTlsEngine::EResult::closed) return EProbe::end;
     if (result == CTlsEngine::EResult::failed) {
       m_failure = m_engine.FailureText();
-      error = kTlsFailure;
+      SetError(error, kTlsFailure);
       return EProbe::failed;
     }
     if (round == 1) break;
     if (m_nextEnded) return EProbe::end;
     long got = Pull(error);
     if (got == 0) return EProbe::end;
-    if (got < 0) return error == WSAEWOULDBLOCK ? EProbe::none : EProbe::failed;
+    if (got < 0) return error.WouldBlock() ? EProbe::none : EProbe::failed;
   }
   return EProbe::none;
 }
@@ -115,33 +130,40 @@ int CTlsStream::DeliverReadable() {
   if (m_readRequested) {
     m_readRequested = false;
     m_ownerArmed = false;
-    return m_observer ? m_observer->OnReadable(*this) : 1;
+    if (m_observer) m_observer->OnReadable(*this);
+    return 1;
   }
   if (!m_ownerArmed) {
     m_nextSkipped = true;  // the owner's next Read takes it
     return 1;
   }
   if (m_endSeen) return DeliverClosed(m_endError);
-  int error = 0;
+  SStreamError error;
   switch (Probe(error)) {
     case EProbe::none:
       return 1;
     case EProbe::end:
       return DeliverClosed(0);
     case EProbe::failed:
-      return DeliverClosed(error);
+      return DeliverClosed(error.code);
     case EProbe::plain:
       break;
   }
   m_ownerArmed = false;
-  return m_observer ? m_observer->OnReadable(*this) : 1;
+  if (m_observer) m_observer->OnReadable(*this);
+  return 1;
 }
 
 int CTlsStream::DeliverClosed(int error) {
   if (m_closeSent) return 1;
   m_closeSent = true;
   m_state = EState::closed;
-  return m_observer ? m_observer->OnClosed(*this, error) : 1;
+  if (m_observer) {
+    SStreamError closed;
+    if (error != 0) SetError(closed, error);
+    m_observer->OnClosed(*this, closed);
+  }
+  return 1;
 }
 
 void CTlsStream::SetEnd(int error) {
@@ -150,9 +172,10 @@ void CTlsStream::SetEnd(int error) {
   m_next->RequestReadable();  // Closed follows through the loop
 }
 
-long CTlsStream::Read(void* data, std::size_t length, int& error) {
+long CTlsStream::Read(void* data, std::size_t length, SStreamError& error) {
   if (m_state != EState::open) {
-    error = m_state == EState::closed && !m_failure.empty() ? kTlsFailure : WSAEWOULDBLOCK;
+    SetError(error, m_state == EState::closed && !m_failure.empty() ? kTlsFailure
+                                                                    : kSocketWouldBlock);
     return m_closeSent && m_failure.empty() ? 0 : -1;
   }
   m_ownerArmed = true;
@@ -160,7 +183,7 @@ long CTlsStream::Read(void* data, std::size_t length, int& error) {
   for (int round = 0; round < 2; ++round) {
     CTlsEngine::EResult result;
     long got = m_engine.Read(data, length, result);
-    int flushError = 0;
+    SStreamError flushError;
     FlushOut(flushError);  // a key update's answer
     if (got > 0) {
       if (m_engine.PlainWaiting() || m_nextSkipped) {
@@ -175,7 +198,7 @@ long CTlsStream::Read(void* data, std::size_t length, int& error) {
     }
     if (result == CTlsEngine::EResult::failed) {
       m_failure = m_engine.FailureText();
-      error = kTlsFailure;
+      SetError(error, kTlsFailure);
       return -1;
     }
     if (round == 1) break;
@@ -190,17 +213,18 @@ long CTlsStream::Read(void* data, std::size_t length, int& error) {
       return 0;
     }
   }
-  error = WSAEWOULDBLOCK;
+  error.Set(kSocketWouldBlock, "recv");
   return -1;
 }
 
-long CTlsStream::Write(const void* data, std::size_t length, int& error) {
+long CTlsStream::Write(const void* data, std::size_t length, SStreamError& error) {
   if (m_state != EState::open) {
-    error = m_state == EState::closed && !m_failure.empty() ? kTlsFailure : WSAEWOULDBLOCK;
+    SetError(error, m_state == EState::closed && !m_failure.empty() ? kTlsFailure
+                                                                    : kSocketWouldBlock);
     return -1;
   }
   if (m_shutdownPending || m_shutdownDone) {
-    error = kShutdownError;
+    error.Set(kShutdownError, "send");
     return -1;
   }
   if (!FlushOut(error)) return -1;
@@ -212,7 +236,7 @@ long CTlsStream::Write(const void* data, std::size_t length, int& error) {
     if (put <= 0) {
       if (result == CTlsEngine::EResult::failed) {
         m_failure = m_engine.FailureText();
-        error = kTlsFailure;
+        SetError(error, kTlsFailure);
         return -1;
       }
       break;
@@ -226,19 +250,20 @@ long CTlsStream::Write(const void* data, std::size_t length, int& error) {
     if (m_engine.OutSize() == 0) m_next->RequestWritable();
   }
   if (taken == 0) {
-    error = WSAEWOULDBLOCK;
+    error.Set(kSocketWouldBlock, "send");
     return -1;
   }
   return static_cast<long>(taken);
 }
 
-int CTlsStream::Shutdown() {
+SStreamError CTlsStream::Shutdown() {
   if (m_state != EState::open) return m_next->Shutdown();
-  if (m_shutdownPending || m_shutdownDone) return 0;
+  if (m_shutdownPending || m_shutdownDone) return {};
   m_engine.SendCloseNotify();
   m_shutdownPending = true;
-  int error = 0;
-  return FlushOut(error) ? 0 : error;
+  SStreamError error;
+  if (FlushOut(error)) return {};
+  return error;
 }
 
 void CTlsStream::Close() {
@@ -260,37 +285,38 @@ void CTlsStream::RequestWritable() {
   m_next->RequestWritable();
 }
 
-int CTlsStream::OnConnected(IStream&) {
+int CTlsStream::NextConnected() {
   // Idle too: the stream below may have begun its connect before this layer was put on it.
   if (m_state != EState::handshaking && m_state != EState::idle) return 1;
   int result = StartHandshake();
   if (result == kTlsFailure) return DeliverClosed(kTlsFailure);
-  if (result != WSAEWOULDBLOCK) return DeliverClosed(result);
+  if (result != kSocketWouldBlock) return DeliverClosed(result);
   return 1;
 }
 
-int CTlsStream::OnReadable(IStream&) {
+int CTlsStream::NextReadable() {
   if (m_state == EState::handshaking) {
-    int error = 0;
+    SStreamError error;
     long got = Pull(error);
     if (got == 0) return Failed("the connection closed during the TLS handshake");
-    if (got < 0) return error == WSAEWOULDBLOCK ? 1 : DeliverClosed(error);
+    if (got < 0) return error.WouldBlock() ? 1 : DeliverClosed(error.code);
     return StepHandshake();
   }
   return DeliverReadable();
 }
 
-int CTlsStream::OnWritable(IStream&) {
-  int error = 0;
-  if (!FlushOut(error)) return DeliverClosed(error);
+int CTlsStream::NextWritable() {
+  SStreamError error;
+  if (!FlushOut(error)) return DeliverClosed(error.code);
   if (m_state != EState::open || m_engine.OutSize() > 0) return 1;
   if (!m_writeOwed && !m_writeRequested) return 1;
   m_writeOwed = false;
   m_writeRequested = false;
-  return m_observer ? m_observer->OnWritable(*this) : 1;
+  if (m_observer) m_observer->OnWritable(*this);
+  return 1;
 }
 
-int CTlsStream::OnClosed(IStream&, int error) {
+int CTlsStream::NextClosed(int error) {
   if (m_closeSent) return 1;
   if (m_state == EState::handshaking) {
     if (error == 0) return Failed("the connection closed during the TLS handshake");

@@ -2,7 +2,7 @@
 // platform/stream.h: Connected only once the handshake (and the verification) has passed,
 // Readable only for plaintext (re-signalled while decrypted bytes wait in its own buffers),
 // short writes continued with the same bytes, Shutdown as close_notify, and every failure ending
-// in Closed with kTlsFailure and a text in words (FailureText). It owns the stream below it and
+// in Closed with kTlsFailure and its text in words (also FailureText()). It owns the stream below it and
 // never blocks; what the peer's certificate must be is the settings' business.
 #pragma once
 
@@ -24,43 +24,47 @@ class CTlsStream : public IStream, private IStreamObserver {
              ITlsSessionStore* sessions);
   ~CTlsStream() override;
 
-  IStream* NextLayer() { return m_next.get(); }
+  IStream* NextLayer() override { return m_next.get(); }
   // For a stream that is connected already (AUTH TLS, STARTTLS, a proxy's tunnel): begins the
-  // handshake now; Connected or Closed follows. 10035, or kTlsFailure.
+  // handshake now; Connected or Closed follows. kSocketWouldBlock, or kTlsFailure.
   int StartHandshake();
   const std::string& FailureText() const { return m_failure; }
   bool SessionReused() const { return m_engine.SessionReused(); }
 
   void SetObserver(IStreamObserver* observer) override { m_observer = observer; }
-  long Read(void* data, std::size_t length, int& error) override;
-  long Write(const void* data, std::size_t length, int& error) override;
-  int Connect(const sockaddr_in& to) override;
-  int Shutdown() override;
+  long Read(void* data, std::size_t length, SStreamError& error) override;
+  long Write(const void* data, std::size_t length, SStreamError& error) override;
+  SStreamError Connect(const SNetAddress& to) override;
+  SStreamError Shutdown() override;
   void Close() override;
   bool IsOpen() const override { return m_next->IsOpen(); }
-  int PeerAddress(sockaddr_in& address) const override { return m_next->PeerAddress(address); }
-  int LocalAddress(sockaddr_in& address) const override { return m_next->LocalAddress(address); }
-  WPARAM Handle() const override { return m_next->Handle(); }
+  int PeerAddress(SNetAddress& address) const override { return m_next->PeerAddress(address); }
+  int LocalAddress(SNetAddress& address) const override { return m_next->LocalAddress(address); }
   int ReceiveBufferSize(int& size) const override { return m_next->ReceiveBufferSize(size); }
   bool DataWaiting() const override;
   void RequestReadable() override;
   void RequestWritable() override;
-  int Notify(WPARAM handle, LPARAM event) override { return m_next->Notify(handle, event); }
 
  private:
   enum class EState { idle, handshaking, open, closed };
   enum class EProbe { plain, none, end, failed };
 
-  int OnConnected(IStream&) override;
-  int OnReadable(IStream&) override;
-  int OnWritable(IStream&) override;
-  int OnClosed(IStream&, int error) override;
+  void OnConnected(IStream&) override { NextConnected(); }
+  void OnReadable(IStream&) override { NextReadable(); }
+  void OnWritable(IStream&) override { NextWritable(); }
+  void OnClosed(IStream&, const SStreamError& error) override { NextClosed(error.code); }
+  int NextConnected();
+  int NextReadable();
+  int NextWritable();
+  int NextClosed(int error);
+  // Sets `error` to `code`, with the failure's text for kTlsFailure.
+  void SetError(SStreamError& error, int code) const;
 
   int StepHandshake();
   // Reads the stream below once into the engine: bytes, 0 at its end, -1 with `error`.
-  long Pull(int& error);
-  bool FlushOut(int& error);
-  EProbe Probe(int& error);
+  long Pull(SStreamError& error);
+  bool FlushOut(SStreamError& error);
+  EProbe Probe(SStreamError& error);
   int DeliverReadable();
   int DeliverClosed(int error);
   void SetEnd(int error);

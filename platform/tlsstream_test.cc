@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/errors.h"
+#include "platform/socketerror.h"
 #include "platform/looptest.h"
 #include "platform/tcpstream.h"
 #include "platform/tlssessionstore.h"
@@ -48,26 +48,23 @@ const SCertificates& Certificates() {
 
 class CRecorder : public IStreamObserver {
  public:
-  int OnConnected(IStream&) override {
-    m_connected = true;
-    return 1;
-  }
-  int OnReadable(IStream& stream) override {
+  void OnConnected(IStream&) override { m_connected = true; }
+  void OnReadable(IStream& stream) override {
     char buffer[4096];
-    int error = 0;
+    SStreamError error;
     long got;
     while ((got = stream.Read(buffer, sizeof buffer, error)) > 0)
       m_read.append(buffer, static_cast<std::size_t>(got));
-    return 1;
   }
-  int OnClosed(IStream&, int error) override {
+  void OnClosed(IStream&, const SStreamError& error) override {
     m_closed = true;
-    m_closeError = error;
-    return 1;
+    m_closeError = error.code;
+    m_closeText = error.text;
   }
   bool m_connected = false;
   bool m_closed = false;
   int m_closeError = 0;
+  std::string m_closeText;
   std::string m_read;
 };
 
@@ -77,30 +74,28 @@ class CFailingBelow : public IStream {
   CFailingBelow(std::unique_ptr<IStream> inner, int failAt)
       : m_inner(std::move(inner)), m_failAt(failAt) {}
   void SetObserver(IStreamObserver* observer) override { m_inner->SetObserver(observer); }
-  long Read(void* data, std::size_t length, int& error) override {
+  long Read(void* data, std::size_t length, SStreamError& error) override {
     return Fails(error) ? -1 : m_inner->Read(data, length, error);
   }
-  long Write(const void* data, std::size_t length, int& error) override {
+  long Write(const void* data, std::size_t length, SStreamError& error) override {
     return Fails(error) ? -1 : m_inner->Write(data, length, error);
   }
-  int Connect(const sockaddr_in& to) override { return m_inner->Connect(to); }
-  int Shutdown() override { return m_inner->Shutdown(); }
+  SStreamError Connect(const SNetAddress& to) override { return m_inner->Connect(to); }
+  SStreamError Shutdown() override { return m_inner->Shutdown(); }
   void Close() override { m_inner->Close(); }
   bool IsOpen() const override { return m_inner->IsOpen(); }
-  int PeerAddress(sockaddr_in& address) const override { return m_inner->PeerAddress(address); }
-  int LocalAddress(sockaddr_in& address) const override { return m_inner->LocalAddress(address); }
-  WPARAM Handle() const override { return m_inner->Handle(); }
+  int PeerAddress(SNetAddress& address) const override { return m_inner->PeerAddress(address); }
+  int LocalAddress(SNetAddress& address) const override { return m_inner->LocalAddress(address); }
   int ReceiveBufferSize(int& size) const override { return m_inner->ReceiveBufferSize(size); }
   bool DataWaiting() const override { return m_inner->DataWaiting(); }
   void RequestReadable() override { m_inner->RequestReadable(); }
   void RequestWritable() override { m_inner->RequestWritable(); }
-  int Notify(WPARAM handle, LPARAM event) override { return m_inner->Notify(handle, event); }
   int m_calls = 0;
 
  private:
-  bool Fails(int& error) {
+  bool Fails(SStreamError& error) {
     if (++m_calls != m_failAt) return false;
-    error = 10054;
+    error.Set(kSocketReset);
     return true;
   }
   std::unique_ptr<IStream> m_inner;
@@ -110,29 +105,18 @@ class CFailingBelow : public IStream {
 class CTlsStreamTest : public CLoopTest {
  protected:
   CTlsStreamTest() {
-    m_onMessage = [this](const SMessage& message) {
-      if (message.message == WM_SOCKET_EVENT && m_stream)
-        m_stream->Notify(message.wParam, message.lParam);
-    };
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at = Loopback(0);
-    socklen_t length = sizeof at;
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    SNetAddress at = SNetAddress::LoopbackV4();
+    socklen_t length = sizeof at.storage;
+    ::bind(m_listener, at.Raw(), at.length);
     ::listen(m_listener, 8);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &length);
-    m_port = ntohs(at.sin_port);
+    ::getsockname(m_listener, at.Raw(), &length);
+    m_port = at.Port();
   }
   ~CTlsStreamTest() override {
     m_stream.reset();
     m_bridge.reset();
     ::close(m_listener);
-  }
-  static sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
   }
 
   // Connects through TLS to a server showing `ctx`'s certificate; true once Connected or
@@ -142,10 +126,9 @@ class CTlsStreamTest : public CLoopTest {
     m_recorder = CRecorder();
     m_stream.reset();
     m_bridge.reset();
-    const char* call = "";
-    int error = 0;
-    std::unique_ptr<IStream> tcp = OpenTcpStream(m_loop, false, call, error);
-    if (!tcp) return false;
+    auto made = std::make_unique<CTcpStream>(m_loop);
+    if (made->Create() != 0 || made->Watch() != 0) return false;
+    std::unique_ptr<IStream> tcp = std::move(made);
     if (failAt > 0) {
       auto failing = std::make_unique<CFailingBelow>(std::move(tcp), failAt);
       m_failing = failing.get();
@@ -154,10 +137,11 @@ class CTlsStreamTest : public CLoopTest {
     m_tls = new CTlsStream(std::move(tcp), settings, host, sessions);
     m_stream.reset(m_tls);
     m_stream->SetObserver(&m_recorder);
-    int started = m_stream->Connect(Loopback(m_port));
-    if (started != 0 && started != WSAEWOULDBLOCK) {
+    SStreamError started = m_stream->Connect(SNetAddress::LoopbackV4(m_port));
+    if (started && !started.WouldBlock()) {
       m_recorder.m_closed = true;
-      m_recorder.m_closeError = started;
+      m_recorder.m_closeError = started.code;
+      m_recorder.m_closeText = started.text;
       return true;
     }
     pollfd probe = {m_listener, POLLIN, 0};
@@ -168,7 +152,7 @@ class CTlsStreamTest : public CLoopTest {
   }
 
   void Echo(const std::string& text) {
-    int error = 0;
+    SStreamError error;
     ASSERT_EQ(m_stream->Write(text.data(), text.size(), error), static_cast<long>(text.size()));
     std::string seen(text.size(), '\0');
     std::size_t got = 0;
@@ -240,6 +224,7 @@ TEST_F(CTlsStreamTest, VerificationAcceptsAndRefusesWithItsReasonInWords) {
       EXPECT_FALSE(m_recorder.m_connected) << c.what;
       EXPECT_EQ(m_recorder.m_closeError, kTlsFailure) << c.what;
       EXPECT_EQ(m_tls->FailureText(), c.failure) << c.what;
+      EXPECT_EQ(m_recorder.m_closeText, c.failure) << c.what;  // the text travels with Closed
     }
   }
 }
@@ -323,18 +308,18 @@ TEST_F(CTlsStreamTest, AFailureAtEachCallBelowEndsInOneClose) {
     PumpQuietly(20);  // the tickets after the handshake are read too
     if (!m_recorder.m_connected) {
       EXPECT_TRUE(m_recorder.m_closed) << failAt;
-      EXPECT_EQ(m_recorder.m_closeError, 10054) << failAt;
+      EXPECT_EQ(m_recorder.m_closeError, kSocketReset) << failAt;
       continue;
     }
     if (m_recorder.m_closed) {  // the failing call was a read after Connected
-      EXPECT_EQ(m_recorder.m_closeError, 10054) << failAt;
+      EXPECT_EQ(m_recorder.m_closeError, kSocketReset) << failAt;
       continue;
     }
-    int error = 0;
+    SStreamError error;
     long put = 0;
     for (int round = 0; round < 4 && put >= 0; ++round) put = m_stream->Write("after", 5, error);
     EXPECT_EQ(put, -1) << failAt;
-    EXPECT_EQ(error, 10054) << failAt;
+    EXPECT_EQ(error.code, kSocketReset) << failAt;
   }
 }
 

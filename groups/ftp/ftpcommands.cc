@@ -20,7 +20,6 @@
 #include "platform/currentdir.h"
 #include "platform/looptimer.h"
 #include "platform/nocase.h"
-#include "platform/tcpstream.h"
 
 namespace {
 
@@ -67,12 +66,6 @@ int CFtpGroup::Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog
   m_links.errorText = errorText;
   m_links.engine = engine;
   m_links.dialog = dialog;
-  if (!m_links.open) {
-    CMessageLoop& loop = dialog->Loop();
-    m_links.open = [&loop](bool bulk, const char*& failedCall, int& error) {
-      return std::unique_ptr<IStream>(OpenTcpStream(loop, bulk, failedCall, error));
-    };
-  }
   m_localPath = CurrentDirectory();
   m_silenceTimer = std::make_unique<CLoopTimer>(dialog->Loop(), [this] { OnSilenceTick(); });
   return 1;
@@ -133,7 +126,7 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
   }
   if (m_control.IsOpen()) {
     // A socket whose connect failed was never a connection: it goes without a word.
-    sockaddr_in peer{};
+    SNetAddress peer;
     if (m_control.PeerAddress(peer) == 0)
       m_engine->WriteLog("Closing the earlier control connection\r\n", 4);
     AbandonTransfer();
@@ -143,13 +136,15 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
   m_control.ForgetDueReplies();
   m_hostName = argument;
   m_extendedRefused = false;
+  m_serverEnd.clear();
   m_serverType = -1;  // whatever the new server starts with
   m_listingWrapped = false;
   m_state = FS_CONNECT;
   m_engine->SetStatusText("Connecting to remote host");
   m_engine->SetRemoteHost(argument);
   m_engine->LogFormat(4, false, "OPEN %s\r\n", argument.c_str());
-  return m_lookup.Start(UnbracketHost(argument), m_dialog);
+  return m_lookup.Start(UnbracketHost(argument), m_dialog,
+                        [this](int error) { OnLookupDone(error); });
 }
 
 int CFtpGroup::CmdRemotePort(const std::string& argument) {

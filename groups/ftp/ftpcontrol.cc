@@ -6,7 +6,7 @@
 #include "engine/limits.h"
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpnames.h"
-#include "platform/errors.h"
+#include "platform/socketerror.h"
 #include "platform/linechannel.h"
 
 CFtpControl::CFtpControl(const SFtpLinks& links, IFtpControlOwner& owner)
@@ -18,30 +18,27 @@ CFtpControl::~CFtpControl() {
   m_stream.reset();
 }
 
-int CFtpControl::Open() {
+int CFtpControl::Open(const SStreamRequest& request) {
   m_lines.reset();
   m_stream.reset();
-  const char* failedCall = "";
-  int error = 0;
-  m_stream = m_links.open(false, failedCall, error);
-  if (!m_stream) return m_links.NetError(failedCall, error);
-  m_stream->SetObserver(this);
+  m_lastUnawaited.clear();
+  SStreamError error;
+  m_stream = m_links.Opener().Connect(request, this, error);
+  if (!m_stream) return m_links.NetError(error);
   return 1;
 }
 
 int CFtpControl::ReceiveBufferSize(int& size) const {
-  return m_stream ? m_stream->ReceiveBufferSize(size) : 10038;
+  return m_stream ? m_stream->ReceiveBufferSize(size) : kSocketNotOpen;
 }
 
-int CFtpControl::Connect(const sockaddr_in& to, std::size_t readSize) {
+int CFtpControl::Connect(std::size_t readSize) {
   auto lines = std::make_unique<CLineChannel>(*m_stream);
   if (!lines->SetReadSize(readSize)) {
     m_links.errorText->Set("Unable to allocate memory");
     return 0;
   }
   m_lines = std::move(lines);
-  int error = m_stream->Connect(to);
-  if (error && error != WSAEWOULDBLOCK) return m_links.NetError("connect", error);
   m_replies.Reset();
   m_awaitingReply = true;  // the greeting
   return 1;
@@ -49,16 +46,12 @@ int CFtpControl::Connect(const sockaddr_in& to, std::size_t readSize) {
 
 bool CFtpControl::IsOpen() const { return m_lines && m_stream->IsOpen(); }
 
-int CFtpControl::PeerAddress(sockaddr_in& address) const {
-  return m_stream ? m_stream->PeerAddress(address) : 10038;
+int CFtpControl::PeerAddress(SNetAddress& address) const {
+  return m_stream ? m_stream->PeerAddress(address) : kSocketNotOpen;
 }
 
-int CFtpControl::LocalAddress(sockaddr_in& address) const {
-  return m_stream ? m_stream->LocalAddress(address) : 10038;
-}
-
-int CFtpControl::Notify(WPARAM handle, LPARAM event) {
-  return m_stream ? m_stream->Notify(handle, event) : -1;
+int CFtpControl::LocalAddress(SNetAddress& address) const {
+  return m_stream ? m_stream->LocalAddress(address) : kSocketNotOpen;
 }
 
 int CFtpControl::Send(const std::string& line, const char* logText) {
@@ -74,12 +67,13 @@ int CFtpControl::Send(const std::string& line, const char* logText) {
   }
   DrainStaleReplies();
   // What a short write leaves waits in the channel's queue for the next Writable notice.
-  if (!IsOpen() || m_lines->Send(line) != 0) {
+  if (!IsOpen() || m_lines->Send(line)) {
     m_links.errorText->Set("Unable to send request to server");
     return 0;
   }
   m_links.engine->WriteLog(logText ? std::string_view(logText) : std::string_view(line), 3);
   m_awaitingReply = true;
+  m_lastUnawaited.clear();
   return 1;
 }
 
@@ -106,18 +100,21 @@ void CFtpControl::Abandon(bool transfer, bool preliminarySeen) {
   m_awaitingReply = false;
 }
 
-int CFtpControl::OnConnected(IStream&) {
-  m_links.engine->WriteLog("Control socket connected\r\n", 6);
-  return 1;
+void CFtpControl::OnConnected(IStream&) {
+  m_owner.RunNotice([this] {
+    m_links.engine->WriteLog("Control socket connected\r\n", 6);
+    return 1;
+  });
 }
 
-int CFtpControl::OnReadable(IStream&) {
-  int error = 0;
+int CFtpControl::Readable() {
+  if (!m_lines) return 1;
+  SStreamError error;
   long received = m_lines->Receive(error);
   if (received < 0) {
-    if (error == WSAEWOULDBLOCK) return 1;
-    m_links.errorText->Format("Socket Error ReadControlData() %d, %s", error,
-                              CScriptEngine::SocketErrorText(error));
+    if (error.WouldBlock()) return 1;
+    m_links.errorText->Format("Socket Error ReadControlData() %d, %s", error.code,
+                              CScriptEngine::SocketErrorText(error.code));
     return 0;
   }
   if (received == 0) return 1;  // the close notice follows
@@ -126,25 +123,30 @@ int CFtpControl::OnReadable(IStream&) {
 }
 
 // Lines a short write left behind go out now.
-int CFtpControl::OnWritable(IStream&) {
-  if (!m_lines || m_lines->Flush() == 0) return 1;
+int CFtpControl::Writable() {
+  if (!m_lines || !m_lines->Flush()) return 1;
   m_links.errorText->Set("Unable to send request to server");
   return 0;
 }
 
-int CFtpControl::OnClosed(IStream&, int error) {
-  if (error) return m_links.StreamError(error);
+int CFtpControl::Closed(const SStreamError& error) {
+  if (error) {
+    if (m_awaitingReply) return m_links.StreamError(error.code);
+    // Nothing was due: the group learns its connection is gone and its next command says so.
+    Close();
+    return m_owner.OnServerClosed(false, true);
+  }
   m_links.engine->WriteLog("Control socket closed\r\n", 6);
   // What the server sent before it closed still counts: its last reply may end the step.
-  for (;;) {
-    int readError = 0;
+  while (m_lines) {
+    SStreamError readError;
     if (m_lines->Receive(readError) <= 0) break;
     if (!TakeReplies()) return EndlessReply();
   }
   Close();
   bool awaited = m_awaitingReply;
   m_awaitingReply = false;
-  return m_owner.OnServerClosed(awaited);
+  return m_owner.OnServerClosed(awaited, false);
 }
 
 // Replies that arrived while no ftp command was current may never have been delivered; reading
@@ -153,9 +155,9 @@ int CFtpControl::OnClosed(IStream&, int error) {
 void CFtpControl::DrainStaleReplies() {
   if (!IsOpen()) return;
   for (;;) {
-    int error = 0;
+    SStreamError error;
     long received = m_lines->Receive(error);
-    if (received < 0 && error == WSAEWOULDBLOCK) return;
+    if (received < 0 && error.WouldBlock()) return;
     if (received <= 0) {  // closed or broken: the next send reports it
       m_replyLog.Flush(*m_links.engine);
       m_links.engine->WriteLog("Control connection closed by the server\r\n", 4);
@@ -205,6 +207,7 @@ void CFtpControl::ActOnReplies(int lastCode) {
   }
   if (first == lines.size()) return;
   if (!m_awaitingReply) {
+    m_lastUnawaited = StringFormat("%d%s", lines.back().code, lines.back().text.c_str());
     m_links.engine->LogFormat(6, false, "Reply %d not awaited, ignored\r\n", lastCode);
     return;
   }

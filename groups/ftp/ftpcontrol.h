@@ -6,9 +6,8 @@
 // for a command and never posts a step.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "groups/ftp/ftplinks.h"
 #include "groups/ftp/ftpreply.h"
 #include "platform/stream.h"
+#include "platform/streamopener.h"
 
 class CLineChannel;
 
@@ -26,8 +26,12 @@ class IFtpControlOwner {
   // The final reply lines one read brought for the command awaiting a reply, in order, and the
   // code of the last of them.
   virtual void OnReplies(std::span<const SReplyLine> lines, int lastCode) = 0;
-  // The server closed the connection; `awaited`: a reply was due then. The notice's result.
-  virtual int OnServerClosed(bool awaited) = 0;
+  // The server closed (or reset) the connection; `awaited`: a reply was due then. `reset`: it
+  // ended with an error rather than in order. The notice's result.
+  virtual int OnServerClosed(bool awaited, bool reset) = 0;
+  // Runs the handling of one notice of the connection; `work` returns 0 when it failed the
+  // step (the error text is written), else nonzero.
+  virtual void RunNotice(const std::function<int()>& work) = 0;
 };
 
 class CFtpControl : private IStreamObserver {
@@ -37,12 +41,13 @@ class CFtpControl : private IStreamObserver {
   CFtpControl(const CFtpControl&) = delete;
   CFtpControl& operator=(const CFtpControl&) = delete;
 
-  // A new stream in place of the old one; 1, or 0 with the error text written.
-  int Open();
+  // A new stream in place of the old one, its connect to the request's server under way;
+  // 1, or 0 with the error text written.
+  int Open(const SStreamRequest& request);
   int ReceiveBufferSize(int& size) const;
-  // Begins connecting the opened stream; the greeting is then the reply awaited. `readSize` is
-  // the most one read takes. 1, or 0 with the error text written.
-  int Connect(const sockaddr_in& to, std::size_t readSize);
+  // Begins the dialogue over the opened stream; the greeting is then the reply awaited.
+  // `readSize` is the most one read takes. 1, or 0 with the error text written.
+  int Connect(std::size_t readSize);
   // Sends one line (its CR LF included) after reading the replies already waiting; `logText`
   // stands for the line in the log. A reply is awaited after it. 1, or 0 with the error text.
   int Send(const std::string& line, const char* logText = nullptr);
@@ -53,11 +58,10 @@ class CFtpControl : private IStreamObserver {
   void ForgetDueReplies();
 
   bool IsOpen() const;
-  int PeerAddress(sockaddr_in& address) const;
-  int LocalAddress(sockaddr_in& address) const;
-  // As IStream::Notify.
-  int Notify(WPARAM handle, LPARAM event);
-  bool Owns(WPARAM handle) const { return m_stream && m_stream->Owns(handle); }
+  int PeerAddress(SNetAddress& address) const;
+  int LocalAddress(SNetAddress& address) const;
+  // The last reply that came while none was due ("421 Timeout."), until the next Open.
+  const std::string& LastUnawaited() const { return m_lastUnawaited; }
 
   bool Awaiting() const { return m_awaitingReply; }
   // The reply the command awaited has come.
@@ -67,10 +71,19 @@ class CFtpControl : private IStreamObserver {
   void Abandon(bool transfer, bool preliminarySeen);
 
  private:
-  int OnConnected(IStream& stream) override;
-  int OnReadable(IStream& stream) override;
-  int OnWritable(IStream& stream) override;
-  int OnClosed(IStream& stream, int error) override;
+  void OnConnected(IStream& stream) override;
+  void OnReadable(IStream&) override {
+    m_owner.RunNotice([this] { return Readable(); });
+  }
+  void OnWritable(IStream&) override {
+    m_owner.RunNotice([this] { return Writable(); });
+  }
+  void OnClosed(IStream&, const SStreamError& error) override {
+    m_owner.RunNotice([this, &error] { return Closed(error); });
+  }
+  int Readable();
+  int Writable();
+  int Closed(const SStreamError& error);
 
   void DrainStaleReplies();
   bool TakeReplies();  // false: the reply has no end in sight
@@ -86,4 +99,5 @@ class CFtpControl : private IStreamObserver {
   bool m_awaitingReply = false;  // a line was sent (or the connect began) and its final reply is due
   int m_skipReplies = 0;         // final replies still due to commands that were abandoned
   int m_skipPrelims = -1;        // 1xx replies the first reply still due may yet bring; -1: any
+  std::string m_lastUnawaited;   // the last reply line that came while none was due
 };

@@ -21,11 +21,7 @@ class FtpControl : public ::testing::Test, public IFtpControlOwner {
     m_links.errorText = &m_engine.m_errorText;
     m_links.engine = &m_engine;
     m_links.dialog = &m_dialog;
-    m_links.open = [this](bool, const char*&, int&) {
-      auto stream = std::make_unique<CFakeStream>(0x7100);
-      m_stream = stream.get();
-      return std::unique_ptr<IStream>(std::move(stream));
-    };
+    m_dialog.m_opener = &m_opener;
   }
 
   void OnReplies(std::span<const SReplyLine> lines, int lastCode) override {
@@ -33,15 +29,21 @@ class FtpControl : public ::testing::Test, public IFtpControlOwner {
     m_codes.push_back(lastCode);
     m_control.ReplyTaken();
   }
-  int OnServerClosed(bool awaited) override {
+  int OnServerClosed(bool awaited, bool) override {
     m_closedAwaited = awaited;
     return 1;
   }
+  void RunNotice(const std::function<int()>& work) override { m_result = work(); }
 
   // Connected, greeted; the greeting's 220 is taken.
   void Connect() {
-    ASSERT_EQ(m_control.Open(), 1);
-    ASSERT_EQ(m_control.Connect(sockaddr_in{}, 4096), 1);
+    SStreamRequest request;
+    request.addresses.push_back(SNetAddress::LoopbackV4());
+    request.port = 21;
+    ASSERT_EQ(m_control.Open(request), 1);
+    m_stream = m_opener.m_control;
+    ASSERT_NE(m_stream, nullptr);
+    ASSERT_EQ(m_control.Connect(4096), 1);
     EXPECT_TRUE(m_control.Awaiting());
     ASSERT_EQ(Read("220 hi\r\n"), 1);
     ASSERT_EQ(m_codes, std::vector<int>{220});
@@ -49,16 +51,24 @@ class FtpControl : public ::testing::Test, public IFtpControlOwner {
   }
   int Read(const std::string& bytes) {
     m_stream->m_incoming += bytes;
-    return m_control.Notify(m_stream->Handle(), MAKELPARAM(FD_READ, 0));
+    return Deliver(FD_READ);
+  }
+  // The result of the notice as its owner saw it.
+  int Deliver(long event) {
+    m_result = -1;
+    m_stream->Deliver(event);
+    return m_result;
   }
 
   CFakeDialog m_dialog;
+  CFakeOpener m_opener;
   CScriptEngine m_engine;
   SFtpLinks m_links;
   CFtpControl m_control{m_links, *this};
   CFakeStream* m_stream = nullptr;
   std::vector<int> m_codes;
   bool m_closedAwaited = false;
+  int m_result = -1;
 };
 
 // After a command is given up, the replies it is still due are dropped and the next command's
@@ -122,7 +132,7 @@ TEST_F(FtpControl, AReplyWithoutEndFailsTheStepAndClosesTheConnection) {
   m_stream->m_incoming = endless;
   int result = 1;
   for (int reads = 0; result == 1 && !m_stream->m_incoming.empty() && reads < 1000; ++reads)
-    result = m_control.Notify(m_stream->Handle(), MAKELPARAM(FD_READ, 0));
+    result = Deliver(FD_READ);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(m_engine.m_errorText.Text().rfind("The server's reply passed ", 0), 0u);
   EXPECT_FALSE(m_stream->IsOpen());
@@ -144,7 +154,7 @@ TEST_F(FtpControl, AWaitingStrayReplyIsReadBeforeTheNextLine) {
   // The server closing while a reply is due tells the owner so.
   ASSERT_EQ(m_control.Send("NOOP\r\n"), 1);
   m_stream->m_peerClosed = true;
-  EXPECT_EQ(m_control.Notify(m_stream->Handle(), MAKELPARAM(FD_CLOSE, 0)), 1);
+  EXPECT_EQ(Deliver(FD_CLOSE), 1);
   EXPECT_TRUE(m_closedAwaited);
   EXPECT_FALSE(m_control.IsOpen());
 }

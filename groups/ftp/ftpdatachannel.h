@@ -5,17 +5,15 @@
 // never reads a file and never decides when a transfer is complete.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "groups/ftp/ftplinks.h"
 #include "platform/stream.h"
-
-class CTcpListener;
+#include "platform/streamopener.h"
 
 class IFtpDataOwner {
  public:
@@ -24,8 +22,11 @@ class IFtpDataOwner {
   virtual int OnDataReadable() = 0;
   virtual int OnDataWritable() = 0;
   virtual int OnDataClosed() = 0;
+  // Runs the handling of one notice of the connection; `work` returns 0 when it failed the
+  // step (the error text is written), else nonzero.
+  virtual void RunNotice(const std::function<int()>& work) = 0;
   // The address of the server on the control connection; false when there is none.
-  virtual bool ServerAddress(sockaddr_in& address) const = 0;
+  virtual bool ServerAddress(SNetAddress& address) const = 0;
 };
 
 class CFtpDataChannel : private IStreamObserver {
@@ -38,21 +39,20 @@ class CFtpDataChannel : private IStreamObserver {
   // Port mode: listens on `local` (the control connection's own address; the port is chosen)
   // and gives the PORT line that names it; the panel's local host is that address when it has
   // none yet. 1, or 0 with the error text written.
-  int Listen(const sockaddr_in& local, std::string& portLine);
+  int Listen(const SNetAddress& local, std::string& portLine);
   // Passive mode: the port the server named goes with the server's own address; the address it
   // named, when another, is only logged.
   void TakePassivePort(const std::uint8_t named[4], std::uint16_t port);
+  // The host name of the server, as the script gave it, for the data connections' requests.
+  void SetHostName(const std::string& host) { m_passive.host = host; }
   // Connects to the port taken, unless connected already. 1, or 0 with the error text written.
   int ConnectPassive();
 
   // Takes a connection that waits on the listener now, as its notice would.
   void AcceptWaiting();
-  // As IStream::Notify, for the data connection and the listener.
-  int Notify(WPARAM handle, LPARAM event);
-  bool Owns(WPARAM handle) const;
 
-  long Read(void* data, std::size_t length, int& error);
-  long Write(const void* data, std::size_t length, int& error);
+  long Read(void* data, std::size_t length, SStreamError& error);
+  long Write(const void* data, std::size_t length, SStreamError& error);
   bool DataWaiting() const;
   void RequestReadable();
   void RequestWritable();
@@ -72,17 +72,17 @@ class CFtpDataChannel : private IStreamObserver {
   void SetEarlyData(bool early) { m_earlyData = early; }
 
  private:
-  int OnConnected(IStream& stream) override;
-  int OnReadable(IStream& stream) override;
-  int OnWritable(IStream& stream) override;
-  int OnClosed(IStream& stream, int error) override;
+  void OnConnected(IStream& stream) override;
+  void OnReadable(IStream& stream) override;
+  void OnWritable(IStream& stream) override;
+  void OnClosed(IStream& stream, const SStreamError& error) override;
   int OnAcceptable();
 
   const SFtpLinks& m_links;
   IFtpDataOwner& m_owner;
   std::unique_ptr<IStream> m_stream;
-  std::unique_ptr<CTcpListener> m_listener;
-  sockaddr_in m_address{};  // where a passive connection goes
+  std::unique_ptr<IStreamListener> m_listener;
+  SStreamRequest m_passive;  // where a passive connection goes
   bool m_ready = false;
   bool m_writable = false;
   bool m_earlyData = false;

@@ -15,7 +15,7 @@
 #include "engine/scriptengine.h"
 #include "platform/hostresolver.h"
 #include "platform/looptest.h"
-#include "platform/tcpstream.h"
+#include "platform/streamopener.h"
 
 namespace {
 
@@ -61,28 +61,25 @@ class FtpDataChannel : public CLoopTest, public IOrvexDialog, public IFtpDataOwn
     m_links.errorText = &m_engine.m_errorText;
     m_links.engine = &m_engine;
     m_links.dialog = this;
-    m_links.open = [this](bool bulk, const char*& failedCall, int& error) {
-      return std::unique_ptr<IStream>(OpenTcpStream(m_loop, bulk, failedCall, error));
-    };
-    m_onMessage = [this](const SMessage& message) {
-      if (message.message == WM_SOCKET_EVENT) m_channel.Notify(message.wParam, message.lParam);
-    };
   }
 
   CMessageLoop& Loop() override { return m_loop; }
   CHostResolver& Resolver() override { return m_resolver; }
+  IStreamOpener& Opener() override { return m_opener; }
   void PostStep(int) override {}
   bool IsAutomation() const override { return false; }
 
   int OnDataReadable() override { return ++m_readable, 1; }
   int OnDataWritable() override { return ++m_writable, 1; }
   int OnDataClosed() override { return ++m_closed, 1; }
-  bool ServerAddress(sockaddr_in& address) const override {
-    address = Address("127.0.0.1", 21);
+  void RunNotice(const std::function<int()>& work) override { work(); }
+  bool ServerAddress(SNetAddress& address) const override {
+    address = SNetAddress::FromV4(Address("127.0.0.1", 21));
     return true;
   }
 
   CHostResolver m_resolver{m_loop};
+  CStreamOpener m_opener{m_loop};
   CScriptEngine m_engine;
   SFtpLinks m_links;
   CFtpDataChannel m_channel{m_links, *this};
@@ -93,7 +90,7 @@ class FtpDataChannel : public CLoopTest, public IOrvexDialog, public IFtpDataOwn
 
 TEST_F(FtpDataChannel, PortModeTakesOnlyTheServersConnection) {
   std::string line;
-  ASSERT_EQ(m_channel.Listen(Address("127.0.0.1", 0), line), 1) << m_engine.m_errorText.Text();
+  ASSERT_EQ(m_channel.Listen(SNetAddress::FromV4(Address("127.0.0.1", 0)), line), 1) << m_engine.m_errorText.Text();
   unsigned a, b, c, d, high, low;
   ASSERT_EQ(std::sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u\r\n", &a, &b, &c, &d, &high, &low),
             6) << line;
@@ -116,7 +113,7 @@ TEST_F(FtpDataChannel, PortModeTakesOnlyTheServersConnection) {
   ASSERT_EQ(::send(server.Fd(), "abc", 3, 0), 3);
   ASSERT_TRUE(PumpFor([&] { return m_readable == 1; }));
   char bytes[8];
-  int error = 0;
+  SStreamError error;
   EXPECT_EQ(m_channel.Read(bytes, sizeof bytes, error), 3);
   ::shutdown(server.Fd(), SHUT_WR);
   ASSERT_TRUE(PumpFor([&] { return m_closed == 1; }));

@@ -1,5 +1,6 @@
-// The group's side of the connections: connecting after the host lookup, routing the socket
-// notices to the connection they belong to, and turning each final reply into the next step.
+// The group's side of the connections: connecting after the host lookup, running the notices of
+// its connections as its own whichever group is current, and turning each final reply into the
+// next step.
 #include <arpa/inet.h>
 
 #include <new>
@@ -9,19 +10,29 @@
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
 #include "groups/ftp/ftpnames.h"
-#include "platform/errors.h"
+#include "engine/limits.h"
+#include "engine/logtag.h"
+#include "platform/socketerror.h"
 
-int CFtpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
-  (void)lParam;
-  if (!m_lookup.Complete(wParam)) {
-    m_errorText->Set("Unable to complete host lookup");
+void CFtpGroup::OnLookupDone(int error) {
+  RunNotice([this, error] { return ConnectToServer(error); });
+}
+
+int CFtpGroup::ConnectToServer(int error) {
+  if (error) {
+    CHostLookup::WriteError(*m_errorText, error);
     return 0;
   }
-  if (!m_control.Open()) return 0;
+  SStreamRequest request;
+  request.host = m_hostName;
+  request.port = m_remotePort;
+  request.addresses = m_lookup.Addresses();
+  if (!m_control.Open(request)) return 0;
+  m_data.SetHostName(m_hostName);
   if (!m_dataBuffer) {
     int size = 0;
-    int error = m_control.ReceiveBufferSize(size);
-    if (error) return m_links.NetError("getsockopt", error);
+    int sizeError = m_control.ReceiveBufferSize(size);
+    if (sizeError) return m_links.NetError("getsockopt", sizeError);
     m_bufferSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
     m_dataBuffer.reset(new (std::nothrow) char[m_bufferSize]);
     if (!m_dataBuffer) {
@@ -29,33 +40,46 @@ int CFtpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
       return 0;
     }
   }
-  sockaddr_in to = m_lookup.m_serverAddress;
-  to.sin_port = htons(m_remotePort);
-  if (!m_control.Connect(to, m_bufferSize)) return 0;
+  if (!m_control.Connect(m_bufferSize)) return 0;
   WatchSilence();
   return 1;
 }
 
-int CFtpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
-  if (m_control.Owns(wParam) || m_data.Owns(wParam)) NoteActivity();
-  int result = m_control.Notify(wParam, lParam);
-  if (result < 0) result = m_data.Notify(wParam, lParam);
-  if (result < 0) {
-    // Queued before its socket was closed; the transfer it belonged to has ended.
-    if (m_engine->m_debug) m_engine->WriteLog("Event of a closed socket dropped\r\n", 6);
-    return 1;
+void CFtpGroup::RunNotice(const std::function<int()>& work) {
+  CLogTagScope tag(GROUP_FTP);
+  NoteActivity();
+  const bool idle = !m_done.Pending();
+  CErrorText* shared = m_errorText;
+  CErrorText idleText;
+  if (idle) m_errorText = m_links.errorText = &idleText;
+  int result = work();
+  if (idle) m_errorText = m_links.errorText = shared;
+  m_lastNotice = result ? 1 : 0;
+  if (result) return;
+  AbandonTransfer();
+  if (!idle) {
+    m_done.Fail();  // the text is written
+    return;
   }
-  if (!result) AbandonTransfer();
-  return result;
+  // Another group's command is at work: it must not fail for this; the next ftp command does.
+  m_serverEnd = idleText.c_str();
+  m_engine->LogFormat(4, false, "%s\r\n", m_serverEnd.c_str());
+}
+
+int CFtpGroup::NotConnected() {
+  m_errorText->Set(m_serverEnd.empty() ? std::string("Unable to send request to server")
+                                       : m_serverEnd);
+  return 0;
 }
 
 int CFtpGroup::SendCommand(const std::string& line, const char* logText) {
+  if (!m_control.IsOpen() && !m_serverEnd.empty()) return NotConnected();
   if (!m_control.Send(line, m_state == FS_PASS ? "PASS xxxxxxxx\r\n" : logText)) return 0;
   WatchSilence();
   return 1;
 }
 
-bool CFtpGroup::ServerAddress(sockaddr_in& address) const {
+bool CFtpGroup::ServerAddress(SNetAddress& address) const {
   return m_control.PeerAddress(address) == 0;
 }
 
@@ -68,11 +92,28 @@ void CFtpGroup::OnReplies(std::span<const SReplyLine> lines, int lastCode) {
   if (step) Complete(step);
 }
 
-int CFtpGroup::OnServerClosed(bool awaited) {
-  if (!awaited) return TransferOrphaned();
+int CFtpGroup::OnServerClosed(bool awaited, bool reset) {
+  if (!awaited) {
+    if (!m_done.Pending() && m_state != FS_QUIT) NoteServerEnd(reset);
+    return TransferOrphaned();
+  }
   if (m_state == FS_QUIT) return Finished();
   m_errorText->Set("The server closed the control connection while a reply was awaited");
   return 0;
+}
+
+// The server ended the connection while no ftp command was at work: said at once, under the
+// group's own tag, and the next command that needs the server fails with it.
+void CFtpGroup::NoteServerEnd(bool reset) {
+  const std::string& reply = m_control.LastUnawaited();
+  if (reset) {
+    m_engine->WriteLog("Control connection reset by the server\r\n", 4);
+    m_serverEnd = "The server reset the control connection";
+    return;
+  }
+  std::string cause = reply.empty() ? std::string() : ": " + reply;
+  m_engine->LogFormat(4, false, "Control connection closed by the server%s\r\n", cause.c_str());
+  m_serverEnd = "The server closed the control connection" + cause;
 }
 
 // The final reply came, the data did not, and now no server is left to send it: unless a data

@@ -7,8 +7,6 @@
 // runs `close`.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,7 +15,6 @@
 #include <vector>
 
 #include "engine/grouphandler.h"
-#include "engine/networkgroup.h"
 #include "groups/ftp/ftpcontrol.h"
 #include "groups/ftp/ftpdatachannel.h"
 #include "groups/ftp/ftplinks.h"
@@ -57,7 +54,6 @@ enum EListMode { LM_NONE = 0, LM_MGET = 1, LM_MGETC = 2, LM_LS = 3, LM_MPUTC = 4
 enum ETransferType { TT_ASCII, TT_BINARY };
 
 class CFtpGroup : public CGroupHandler,
-                  public INetworkGroup,
                   private IFtpControlOwner,
                   private IFtpDataOwner {
  public:
@@ -71,9 +67,6 @@ class CFtpGroup : public CGroupHandler,
   int Dispatch(const std::string& command, const std::string& argument,
                CCompletion done) override;
   void Abandon() override;
-  INetworkGroup* Network() override { return this; }
-  int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
-  int OnAsync(WPARAM wParam, LPARAM lParam) override;
 
   // Multi-file steps, public so the lines a batch queues can be checked directly.
   void ProcessListing(const char* listing, std::size_t length);
@@ -81,16 +74,14 @@ class CFtpGroup : public CGroupHandler,
   // 1 when the name becomes a file to process, 0 when it is skipped; queues nothing.
   int ProcessListedName(const std::string& name);
 
-  // Opens the stream of each new connection; set before Attach, tests give fake streams here.
-  using StreamOpener = decltype(SFtpLinks::open);
-  void SetStreamOpener(StreamOpener opener) { m_links.open = std::move(opener); }
-
   // Read-only views for tests.
   const std::string& LocalPath() const { return m_localPath; }
   const std::string& RemotePath() const { return m_remotePath; }
   int DeleteSource() const { return m_deleteSource; }
   int ListMode() const { return m_listMode; }
   int FileCount() const { return m_fileCount; }
+  // What the last notice of a connection gave: 0 when it failed the step, else 1.
+  int LastNoticeResult() const { return m_lastNotice; }
 
  private:
   using Command = int (CFtpGroup::*)(const std::string& argument);
@@ -132,8 +123,16 @@ class CFtpGroup : public CGroupHandler,
   // Sends one protocol line; logText replaces the line in the log (a masked secret).
   int SendCommand(const std::string& line, const char* logText = nullptr);
   void OnReplies(std::span<const SReplyLine> lines, int lastCode) override;
-  int OnServerClosed(bool awaited) override;
-  bool ServerAddress(sockaddr_in& address) const override;
+  void OnLookupDone(int error);
+  int ConnectToServer(int error);
+  int OnServerClosed(bool awaited, bool reset) override;
+  void NoteServerEnd(bool reset);
+  // Runs one notice of the group's own connections or lookup, whichever group is current: its
+  // lines carry the ftp tag, and with no ftp command at work a failure is logged and kept for
+  // the next command instead of failing another group's step.
+  void RunNotice(const std::function<int()>& work) override;
+  int NotConnected();  // the text for a line that cannot go out; returns 0
+  bool ServerAddress(SNetAddress& address) const override;
   int TransferOrphaned();
   void ReadReplyGroups(const SReplyLine& line);
   int HandleReply(int code);  // the step to post, or 0 for none
@@ -226,6 +225,10 @@ class CFtpGroup : public CGroupHandler,
   int m_fileCount = 0;
   int m_fileIndex = 0;
   std::string m_hostName;  // as `open` was given it, for the texts that name the server
+  // Why the next command fails at once: the server ended the connection while no ftp command
+  // was at work ("The server closed the control connection: 421 Timeout."). `open` clears it.
+  std::string m_serverEnd;
+  int m_lastNotice = 1;
   std::unique_ptr<CLoopTimer> m_silenceTimer;
   std::chrono::steady_clock::time_point m_lastActivity{};
 

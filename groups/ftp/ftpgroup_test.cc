@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/socketerror.h"
 #include "tests/unit/ftpfixture.h"
 
 namespace {
@@ -82,9 +83,44 @@ TEST_F(FtpGroup, AServerThatClosesEndsOnlyTheCommandAwaitingIt) {
     EXPECT_EQ(m_engine.m_errorText.Text(), c.error) << c.name;
     EXPECT_FALSE(m_control->IsOpen()) << c.name;
   }
-  // With the connection gone the next line cannot be sent.
+  // The server ended it while no command was at work: the next command says so at once.
   EXPECT_EQ(Run("cd", "y"), 0);
-  EXPECT_EQ(m_engine.m_errorText.Text(), "Unable to send request to server");
+  EXPECT_EQ(m_engine.m_errorText.Text(), "The server closed the control connection");
+}
+
+// A server that ends the connection while no ftp command is at work (another group's command
+// runs) fails nothing then: the group notes it, and its next command fails at once saying why,
+// until `open` makes a new connection.
+TEST_F(FtpGroup, AConnectionEndedWhileIdleFailsTheNextCommandWithItsCause) {
+  struct SCase {
+    const char* name;
+    const char* lastWords;
+    int reset;  // the close's error number
+    const char* next;
+  };
+  const SCase cases[] = {
+      {"closed after a reply", "421 Timeout.\r\n", 0,
+       "The server closed the control connection: 421 Timeout."},
+      {"closed silently", "", 0, "The server closed the control connection"},
+      {"reset", "", kSocketReset, "The server reset the control connection"},
+  };
+  for (const SCase& c : cases) {
+    Open();
+    if (HasFatalFailure()) return;
+    m_engine.m_errorText.Set("another group's text");
+    m_control->m_incoming = c.lastWords;
+    if (*c.lastWords) {
+      EXPECT_EQ(Notify(m_control, FD_READ), 1) << c.name;
+    }
+    m_control->m_peerClosed = true;
+    EXPECT_EQ(Notify(m_control, FD_CLOSE, c.reset), 1) << c.name;
+    EXPECT_EQ(TakeSteps(), Steps{}) << c.name;
+    EXPECT_EQ(m_engine.m_errorText.Text(), "another group's text") << c.name;
+    for (const char* command : {"dir", "cd"}) {
+      EXPECT_EQ(Run(command, "x"), 0) << c.name << " " << command;
+      EXPECT_EQ(m_engine.m_errorText.Text(), c.next) << c.name << " " << command;
+    }
+  }
 }
 
 // A command given up by a failed step still gets its reply later; that reply must not end the

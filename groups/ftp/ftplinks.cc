@@ -1,7 +1,9 @@
 #include "groups/ftp/ftplinks.h"
 
 #include "engine/errortext.h"
+#include "engine/dialog.h"
 #include "engine/scriptengine.h"
+#include "platform/stream.h"
 
 int SFtpLinks::NetError(const char* call, int code) const {
   errorText->Format("Network error %s() %d, %s", call, code, CScriptEngine::SocketErrorText(code));
@@ -12,3 +14,7 @@ int SFtpLinks::StreamError(int error) const {
   errorText->Format("Network error OnAsync %d, %s", error, CScriptEngine::SocketErrorText(error));
   return 0;
 }
+
+int SFtpLinks::NetError(const SStreamError& error) const { return NetError(error.call, error.code); }
+
+IStreamOpener& SFtpLinks::Opener() const { return dialog->Opener(); }

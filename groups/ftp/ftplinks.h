@@ -3,24 +3,23 @@
 // The group owns it; the parts only borrow it and never outlive the group.
 #pragma once
 
-#include <functional>
-#include <memory>
-
 class CErrorText;
 class CScriptEngine;
 class IOrvexDialog;
-class IStream;
+class IStreamOpener;
+struct SStreamError;
 
 struct SFtpLinks {
   CErrorText* errorText = nullptr;
   CScriptEngine* engine = nullptr;
   IOrvexDialog* dialog = nullptr;
-  // Opens the stream of a new connection (bulk: a data connection), ready for Connect; nullptr
-  // with the failed call's name and error number. Tests give fake streams here.
-  std::function<std::unique_ptr<IStream>(bool bulk, const char*& failedCall, int& error)> open;
+  // Where every connection of the group is made (the dialog's opener).
+  IStreamOpener& Opener() const;
 
   // Writes "Network error CALL() N, TEXT"; returns 0.
   int NetError(const char* call, int code) const;
+  // The same for a failed stream call, named by the error itself.
+  int NetError(const SStreamError& error) const;
   // A stream that ended with an error, in the words the run controller uses; returns 0.
   int StreamError(int error) const;
 };

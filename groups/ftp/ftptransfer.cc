@@ -34,11 +34,8 @@ int CFtpGroup::OpenDataChannel() {
 }
 
 int CFtpGroup::SendPort() {
-  sockaddr_in local{};
-  if (!m_control.IsOpen() || m_control.LocalAddress(local)) {
-    m_errorText->Set("Unable to send request to server");
-    return 0;
-  }
+  SNetAddress local;
+  if (!m_control.IsOpen() || m_control.LocalAddress(local)) return NotConnected();
   std::string line;
   if (!m_data.Listen(local, line)) return 0;
   m_state = FS_PORT;
@@ -66,12 +63,12 @@ int CFtpGroup::OnDataReadable() {
     }
     m_downloadName = name;
   }
-  int error = 0;
+  SStreamError error;
   long received = m_data.Read(m_dataBuffer.get(), m_bufferSize, error);
   if (received < 0) {
-    if (error == WSAEWOULDBLOCK) return 1;
-    m_errorText->Format("Socket Error DataMessage() %d, %s", error,
-                        CScriptEngine::SocketErrorText(error));
+    if (error.WouldBlock()) return 1;
+    m_errorText->Format("Socket Error DataMessage() %d, %s", error.code,
+                        CScriptEngine::SocketErrorText(error.code));
     return 0;
   }
   if (received == 0) return EndOfData();
@@ -136,11 +133,11 @@ int CFtpGroup::OnDataWritable() {
       m_sendPos = 0;
       m_sendEnd = static_cast<std::size_t>(got);
     }
-    int error = 0;
+    SStreamError error;
     long sent = m_data.Write(m_dataBuffer.get() + m_sendPos, m_sendEnd - m_sendPos, error);
     if (sent < 0) {
-      if (error == WSAEWOULDBLOCK) return 1;  // the next write event goes on from here
-      return m_links.NetError("send", error);
+      if (error.WouldBlock()) return 1;  // the next write event goes on from here
+      return m_links.NetError("send", error.code);
     }
     m_sendPos += static_cast<std::size_t>(sent);
     m_doneBytes += static_cast<std::uint64_t>(sent);

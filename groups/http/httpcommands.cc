@@ -144,6 +144,11 @@ int CHttpGroup::CmdMgetc(const std::string& argument) {
 
 int CHttpGroup::CmdSend(const std::string& argument) {
   // Only the line queued at connect finds a connection waiting for its request.
+  if (!m_idleFailure.empty()) {
+    m_errorText->Set(m_idleFailure);
+    m_idleFailure.clear();
+    return 0;
+  }
   if (!m_transferActive || !m_connected || !m_stream || !m_stream->IsOpen()) {
     m_errorText->Clear();
     return 0;
@@ -227,5 +232,5 @@ int CHttpGroup::OpenUrl(const std::string& url) {
   m_peerPort = m_proxyHost.empty() ? m_port : m_proxyPort;
   m_transferActive = true;
   StartWatchdog();
-  return m_lookup.Start(lookupHost, m_dialog);
+  return m_lookup.Start(lookupHost, m_dialog, [this](int error) { OnLookupDone(error); });
 }

@@ -10,9 +10,11 @@
 #include "engine/scriptengine.h"
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
-#include "platform/errors.h"
+#include "engine/limits.h"
+#include "engine/logtag.h"
+#include "platform/socketerror.h"
 #include "platform/looptimer.h"
-#include "platform/tcpstream.h"
+#include "platform/streamopener.h"
 
 int CHttpGroup::NetError(const char* call, int code) {
   m_errorText->Format("Network error %s() %d, %s", call, code,
@@ -20,22 +22,28 @@ int CHttpGroup::NetError(const char* call, int code) {
   return FailTransfer();
 }
 
-int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
-  (void)lParam;
-  if (!m_transferActive || !m_lookup.Complete(wParam)) {
-    m_errorText->Clear();
+void CHttpGroup::OnLookupDone(int error) {
+  RunNotice([this, error] { return ConnectToServer(error); });
+}
+
+int CHttpGroup::ConnectToServer(int error) {
+  if (!m_transferActive) return 1;
+  if (error) {
+    CHostLookup::WriteError(*m_errorText, error);
     return FailTransfer();
   }
   CloseSocket();
-  const char* failedCall = "";
-  int error = 0;
-  m_stream = OpenTcpStream(m_dialog->Loop(), false, failedCall, error);
-  if (!m_stream) return NetError(failedCall, error);
-  m_stream->SetObserver(this);
+  SStreamRequest request;
+  request.host = m_peerHost;
+  request.port = m_peerPort;
+  request.addresses = m_lookup.Addresses();
+  SStreamError failed;
+  m_stream = m_dialog->Opener().Connect(request, this, failed);
+  if (!m_stream) return NetError(failed.call, failed.code);
   if (!m_recvBuffer) {
     int size = 0;
-    error = m_stream->ReceiveBufferSize(size);
-    if (error) return NetError("getsockopt", error);
+    int sizeError = m_stream->ReceiveBufferSize(size);
+    if (sizeError) return NetError("getsockopt", sizeError);
     m_bufferSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
     m_recvBuffer.reset(new (std::nothrow) char[m_bufferSize]);
     if (!m_recvBuffer) {
@@ -43,24 +51,29 @@ int CHttpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
       return FailTransfer();
     }
   }
-  sockaddr_in to = m_lookup.m_serverAddress;
-  to.sin_port = htons(m_peerPort);
-  error = m_stream->Connect(to);
-  if (error && error != WSAEWOULDBLOCK) return NetError("connect", error);
   StartWatchdog();
   return 1;
 }
 
-int CHttpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
-  int result = m_stream ? m_stream->Notify(wParam, lParam) : -1;
-  if (result < 0) {
-    m_errorText->Set("Unknown Socket");
-    return FailTransfer();
+void CHttpGroup::RunNotice(const std::function<int()>& work) {
+  CLogTagScope tag(GROUP_HTTP);
+  const bool idle = !m_done.Pending();
+  CErrorText* shared = m_errorText;
+  CErrorText idleText;
+  if (idle) m_errorText = &idleText;
+  int result = work();
+  if (idle) m_errorText = shared;
+  if (result) return;
+  FailTransfer();
+  if (!idle) {
+    m_done.Fail();  // the text is written
+    return;
   }
-  return result ? 1 : FailTransfer();
+  // The send line the connect queued is the next http command: it fails with this.
+  m_idleFailure = idleText.c_str();
 }
 
-int CHttpGroup::OnConnected(IStream&) {
+int CHttpGroup::Connected() {
   StartWatchdog();
   m_connected = true;
   m_engine->SetStatusText("Connected");
@@ -83,13 +96,28 @@ int CHttpGroup::OnConnected(IStream&) {
 }
 
 int CHttpGroup::SendRequest(const std::string& requestLine) {
-  std::string block = RequestBlock(requestLine, HostHeader(m_url.host, m_port), m_http10);
-  int error = 0;
-  long sent = m_stream->Write(block.data(), block.size(), error);
-  if (sent < 0 || static_cast<std::size_t>(sent) != block.size()) {
-    m_errorText->Clear();
-    return 0;
+  m_requestQueue = RequestBlock(requestLine, HostHeader(m_url.host, m_port), m_http10);
+  m_requestQueueStart = 0;
+  StartWatchdog();
+  return FlushRequest();
+}
+
+int CHttpGroup::FlushRequest() {
+  if (m_requestSent || m_requestQueue.empty() || !m_stream) return 1;
+  while (m_requestQueueStart < m_requestQueue.size()) {
+    SStreamError error;
+    long sent = m_stream->Write(m_requestQueue.data() + m_requestQueueStart,
+                                m_requestQueue.size() - m_requestQueueStart, error);
+    if (sent < 0 && error.WouldBlock()) return 1;  // Writable brings the rest
+    if (sent <= 0) {
+      m_errorText->Format("Network error send() %d, %s", error.code,
+                          CScriptEngine::SocketErrorText(error.code));
+      return 0;
+    }
+    m_requestQueueStart += static_cast<std::size_t>(sent);
   }
+  m_requestQueue.clear();
+  m_requestQueueStart = 0;
   m_requestSent = true;
   StartWatchdog();
   // Whatever the server sent before the request was left waiting; read it now.
@@ -97,7 +125,7 @@ int CHttpGroup::SendRequest(const std::string& requestLine) {
   return 1;
 }
 
-int CHttpGroup::OnReadable(IStream&) {
+int CHttpGroup::Readable() {
   StartWatchdog();
   // A response is read only once its request is out, so its end always ends the send step.
   if (!m_transferActive || !m_requestSent) return 1;
@@ -107,14 +135,13 @@ int CHttpGroup::OnReadable(IStream&) {
   return 1;
 }
 
-int CHttpGroup::OnClosed(IStream&, int error) {
+int CHttpGroup::Closed(const SStreamError& error) {
   if (!m_transferActive) return 1;
   // Closed before the request went out: the readable notice after the send sees the end.
   if (!error && !m_requestSent) return 1;
   if (error) {
-    const char* format =
-        m_connected ? "Socket Error ReadData() %d, %s" : "Network error connect() %d, %s";
-    m_errorText->Format(format, error, CScriptEngine::SocketErrorText(error));
+    m_errorText->Format("Network error OnAsync %d, %s", error.code,
+                        CScriptEngine::SocketErrorText(error.code));
     return 0;
   }
   // The rest of the response is waiting in the socket: take it all, then see the end.
@@ -127,12 +154,12 @@ int CHttpGroup::OnClosed(IStream&, int error) {
 }
 
 long CHttpGroup::ReadData() {
-  int error = 0;
+  SStreamError error;
   long got = m_stream->Read(m_recvBuffer.get(), m_bufferSize, error);
   if (got < 0) {
-    if (error == WSAEWOULDBLOCK) return -2;  // nothing waiting now
-    m_errorText->Format("Socket Error ReadData() %d, %s", error,
-                        CScriptEngine::SocketErrorText(error));
+    if (error.WouldBlock()) return -2;  // nothing waiting now
+    m_errorText->Format("Socket Error ReadData() %d, %s", error.code,
+                        CScriptEngine::SocketErrorText(error.code));
     return -1;
   }
   if (got == 0) return 0;
@@ -141,6 +168,8 @@ long CHttpGroup::ReadData() {
 
 void CHttpGroup::CloseSocket() {
   if (m_stream) m_stream->Close();
+  m_requestQueue.clear();
+  m_requestQueueStart = 0;
   m_connected = false;
 }
 

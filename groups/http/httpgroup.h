@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,6 @@
 
 class CHttpLinkBatch;
 class CLoopTimer;
-class CTcpStream;
 
 // The pending line through which each request is sent, before its target.
 constexpr const char* kSendPrefix = "http.send GET ";
@@ -29,7 +29,7 @@ constexpr const char* kSendPrefix = "http.send GET ";
 // The command that started the running transfer.
 enum EHttpMode { HM_GET = 1, HM_MGET = 2, HM_MGETC = 3 };
 
-class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamObserver {
+class CHttpGroup : public CGroupHandler, private IStreamObserver {
  public:
   CHttpGroup();
   ~CHttpGroup() override;
@@ -39,9 +39,6 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
   int Attach(CErrorText* errorText, CScriptEngine* engine, IOrvexDialog* dialog) override;
   int Dispatch(const std::string& command, const std::string& argument,
                CCompletion done) override;
-  INetworkGroup* Network() override { return this; }
-  int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
-  int OnAsync(WPARAM wParam, LPARAM lParam) override;
   void Abandon() override;
 
   // Link harvesting of a collected page, public so the queued lines can be checked directly.
@@ -85,10 +82,30 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
   // --- connection: lookup, connect, request, reads (httpconnection.cc)
   // "Network error call() %d, %s", the transfer abandoned; returns 0
   int NetError(const char* call, int code);
-  int OnConnected(IStream& stream) override;
-  int OnReadable(IStream& stream) override;
-  int OnClosed(IStream& stream, int error) override;
+  void OnLookupDone(int error);
+  int ConnectToServer(int error);
+  // Runs one notice of the connection or the lookup, whichever group is current: its lines carry
+  // the http tag, and with no http command at work a failure waits for the send line.
+  void RunNotice(const std::function<int()>& work);
+  void OnConnected(IStream&) override {
+    RunNotice([this] { return Connected(); });
+  }
+  void OnReadable(IStream&) override {
+    RunNotice([this] { return Readable(); });
+  }
+  void OnWritable(IStream&) override {
+    RunNotice([this] { return FlushRequest(); });
+  }
+  void OnClosed(IStream&, const SStreamError& error) override {
+    RunNotice([this, &error] { return Closed(error); });
+  }
+  int Connected();
+  int Readable();
+  int Closed(const SStreamError& error);
   int SendRequest(const std::string& requestLine);
+  // Writes on from the request queue; a short write leaves the rest for the Writable notice.
+  // 1, or 0 with the error text written.
+  int FlushRequest();
   // > 0 bytes taken, 0 the server closed, -1 failed (error text written), -2 nothing waiting
   long ReadData();
   void CloseSocket();
@@ -113,7 +130,10 @@ class CHttpGroup : public CGroupHandler, public INetworkGroup, private IStreamOb
   int FailTransfer();  // abandons socket and file; returns 0
 
   CCompletion m_done;  // the command at work: the get (until connected), then its send
-  std::unique_ptr<CTcpStream> m_stream;
+  std::unique_ptr<IStream> m_stream;
+  std::string m_requestQueue;         // the request bytes the stream has not taken yet
+  std::size_t m_requestQueueStart = 0;
+  std::string m_idleFailure;          // why the connection failed while no http command ran
   CHostLookup m_lookup;
   CHeaderParser m_headers;
   CChunkDecoder m_chunks;

@@ -62,6 +62,7 @@ void CHttpGroup::ResetResponse() {
   m_connected = false;
   m_requestSent = false;
   m_reusable = true;
+  m_idleFailure.clear();
   m_pageBuffer.clear();
   m_pageBuffer.shrink_to_fit();
   m_headers.Reset();

@@ -7,8 +7,9 @@
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
 #include "groups/mail/smtpgroup.h"
-#include "platform/errors.h"
-#include "platform/tcpstream.h"
+#include "engine/limits.h"
+#include "engine/logtag.h"
+#include "platform/streamopener.h"
 
 namespace {
 
@@ -95,51 +96,41 @@ int CSmtpGroup::Send() {
   m_engine->LogFormat(4, false, "Connecting to SMTP server: %s\r\n", m_server.c_str());
   m_engine->SetStatusText("Connecting to SMTP server");
   m_sending = true;
-  if (!m_lookup.Start(m_settings.host, m_dialog)) {
+  if (!m_lookup.Start(m_settings.host, m_dialog, [this](int error) { OnLookupDone(error); })) {
     Fail(StringFormat("Unable to connect to SMTP server %s", m_server.c_str()));
   }
   return 1;
 }
 
-int CSmtpGroup::OnHostLookup(WPARAM wParam, LPARAM lParam) {
-  (void)lParam;
-  if (!m_sending) return 1;  // the send it was for has ended
-  if (!m_lookup.Complete(wParam)) {
-    m_lookup.Cancel();
+void CSmtpGroup::OnLookupDone(int error) {
+  CLogTagScope tag(GROUP_SMTP);
+  if (!m_sending) return;  // the send it was for has ended
+  if (error) {
     Fail(StringFormat("Unable to connect to SMTP server %s", m_server.c_str()));
-    return 1;
+    return;
   }
-  sockaddr_in to = m_lookup.m_serverAddress;
-  to.sin_port = htons(m_settings.port);
-  std::unique_ptr<IStream> stream = ConnectStream(to);
+  SStreamRequest request;
+  request.host = m_settings.host;
+  request.port = m_settings.port;
+  request.addresses = m_lookup.Addresses();
+  // Sent at once, as a bulk stream is: the dialogue's short lines and the message's last piece
+  // would otherwise wait for the acknowledgement the server delays.
+  request.purpose = EStreamPurpose::bulk;
+  SStreamError failed;
+  std::unique_ptr<IStream> stream = m_dialog->Opener().Connect(request, nullptr, failed);
   if (!stream) {
     Fail(StringFormat("Unable to connect to SMTP server %s", m_server.c_str()));
-    return 1;
+    return;
   }
   if (!m_session) m_session = std::make_unique<CSmtpSession>(m_dialog->Loop(), static_cast<ISmtpSessionOwner&>(*this));
   m_session->Start(std::move(stream), m_settings, m_sent, m_sentComposer, m_bodySize, m_plan);
-  return 1;
 }
 
-std::unique_ptr<IStream> CSmtpGroup::ConnectStream(const sockaddr_in& to) {
-  const char* failedCall = "";
-  int error = 0;
-  // Sent at once, as a bulk stream is: the dialogue's short lines and the message's last piece
-  // would otherwise wait for the acknowledgement the server delays.
-  std::unique_ptr<CTcpStream> stream = OpenTcpStream(m_dialog->Loop(), true, failedCall, error);
-  if (!stream) return nullptr;
-  error = stream->Connect(to);
-  if (error && error != WSAEWOULDBLOCK) return nullptr;
-  return stream;
+// The session's lines carry the group's tag whichever group is current when its notices come.
+void CSmtpGroup::SmtpLog(int level, const std::string& text) {
+  CLogTagScope tag(GROUP_SMTP);
+  m_engine->WriteLog(text, level);
 }
-
-int CSmtpGroup::OnAsync(WPARAM wParam, LPARAM lParam) {
-  // A notice of a connection already closed was queued before it closed: nobody's now.
-  if (m_session) m_session->Notify(wParam, lParam);
-  return 1;
-}
-
-void CSmtpGroup::SmtpLog(int level, const std::string& text) { m_engine->WriteLog(text, level); }
 
 void CSmtpGroup::SmtpStatus(const std::string& text) { m_engine->SetStatusText(text); }
 

@@ -9,12 +9,11 @@
 #include <string>
 
 #include "engine/grouphandler.h"
-#include "engine/networkgroup.h"
 #include "groups/mail/mimemessage.h"
 #include "groups/mail/smtpsession.h"
 #include "groups/net/hostlookup.h"
 
-class CSmtpGroup : public CGroupHandler, public INetworkGroup, private ISmtpSessionOwner {
+class CSmtpGroup : public CGroupHandler, private ISmtpSessionOwner {
  public:
   CSmtpGroup();
   // Drops a delivery under way: its connection closes at once, without QUIT.
@@ -23,11 +22,6 @@ class CSmtpGroup : public CGroupHandler, public INetworkGroup, private ISmtpSess
   int Dispatch(const std::string& command, const std::string& argument,
                CCompletion done) override;
   void Abandon() override;
-
-  INetworkGroup* Network() override { return this; }
-  int OnHostLookup(WPARAM wParam, LPARAM lParam) override;
-  int OnAsync(WPARAM wParam, LPARAM lParam) override;
-  bool TakesErrors() const override { return true; }
 
   // Read by tests.
   const std::string& To() const { return m_to; }
@@ -47,8 +41,8 @@ class CSmtpGroup : public CGroupHandler, public INetworkGroup, private ISmtpSess
   int Setting(const std::string& argument);
   int SetPattern(std::string& member, const std::string& argument);
   int Send();
-  // The stream of a new connection to `to`, its connect under way; nullptr with the error text.
-  std::unique_ptr<IStream> ConnectStream(const sockaddr_in& to);
+  // The server's addresses are known (or the lookup failed with `error`): the session begins.
+  void OnLookupDone(int error);
   void Fail(const std::string& text);
 
   void SmtpLog(int level, const std::string& text) override;

@@ -131,51 +131,43 @@ void CSmtpSession::Stop() {
   if (m_step != EStep::kIdle) m_step = EStep::kDone;
 }
 
-int CSmtpSession::Notify(WPARAM handle, LPARAM event) {
-  return m_stream ? m_stream->Notify(handle, event) : -1;
-}
-
 // ---- The stream's notices ----
 
-int CSmtpSession::OnConnected(IStream&) {
-  if (m_step != EStep::kConnect) return 1;
+void CSmtpSession::OnConnected(IStream&) {
+  if (m_step != EStep::kConnect) return;
   m_step = EStep::kGreeting;
   m_awaiting = true;
   Wait(EWait::kReply, m_settings.replyWaitMs);
-  return 1;
 }
 
-int CSmtpSession::OnReadable(IStream&) {
-  if (!Running()) return 1;
-  int error = 0;
+void CSmtpSession::OnReadable(IStream&) {
+  if (!Running()) return;
+  SStreamError error;
   long received = m_lines->Receive(error);
   if (received < 0) {
-    if (error == WSAEWOULDBLOCK) return 1;
+    if (error.WouldBlock()) return;
     m_owner.SmtpLog(1, "Error receiving data from server\r\n");
     Finish(StepFailure());
-    return 1;
+    return;
   }
-  if (received == 0) return 1;  // the close notice follows
+  if (received == 0) return;  // the close notice follows
   TakeLines();
-  return 1;
 }
 
-int CSmtpSession::OnWritable(IStream&) {
-  if (!Running()) return 1;
-  if (m_lines->Flush() != 0) {
+void CSmtpSession::OnWritable(IStream&) {
+  if (!Running()) return;
+  if (m_lines->Flush()) {
     m_owner.SmtpLog(1, "Error sending data to server\r\n");
     Finish(StepFailure());
-    return 1;
+    return;
   }
-  if (m_lines->Queued() != 0) return 1;
+  if (m_lines->Queued() != 0) return;
   if (m_wait == EWait::kSend) Wait(EWait::kNone, 0);
   if (m_step == EStep::kBody) PumpBody();
-  return 1;
 }
 
-int CSmtpSession::OnClosed(IStream&, int error) {
-  (void)error;
-  if (!Running()) return 1;
+void CSmtpSession::OnClosed(IStream&, const SStreamError&) {
+  if (!Running()) return;
   if (m_step == EStep::kConnect) {
     Finish(SMTP_CONNECT_FAILED);
   } else if (m_awaiting) {
@@ -185,7 +177,6 @@ int CSmtpSession::OnClosed(IStream&, int error) {
     m_owner.SmtpLog(1, "Error sending data to server\r\n");
     Finish(StepFailure());
   }
-  return 1;
 }
 
 // The lines of one read go to the log as they come; a reply ends at a line whose code has no
@@ -393,7 +384,7 @@ bool CSmtpSession::SendCommand(const std::string& line, EStep next) {
 }
 
 bool CSmtpSession::SendBytes(std::string_view bytes) {
-  if (m_lines->Send(bytes) != 0) {
+  if (m_lines->Send(bytes)) {
     m_owner.SmtpLog(1, "Error sending data to server\r\n");
     Finish(StepFailure());
     return false;

@@ -110,19 +110,15 @@ class CSmtpSession : private IStreamObserver {
   void Stop();
   bool Running() const { return m_step != EStep::kIdle && m_step != EStep::kDone; }
 
-  // As IStream::Notify, for the notices the run controller routes to the group.
-  int Notify(WPARAM handle, LPARAM event);
-  bool Owns(WPARAM handle) const { return m_stream && m_stream->Owns(handle); }
-
  private:
   enum class EStep { kIdle, kConnect, kGreeting, kHelo, kMail, kRcpt, kData, kBody, kEnd,
                      kPause, kDone };
   enum class EWait { kNone, kConnect, kReply, kSend };
 
-  int OnConnected(IStream& stream) override;
-  int OnReadable(IStream& stream) override;
-  int OnWritable(IStream& stream) override;
-  int OnClosed(IStream& stream, int error) override;
+  void OnConnected(IStream& stream) override;
+  void OnReadable(IStream& stream) override;
+  void OnWritable(IStream& stream) override;
+  void OnClosed(IStream& stream, const SStreamError& error) override;
 
   // The steps, in the order of the dialogue; each acts on its reply and sends the next line.
   void OnReply(int code);

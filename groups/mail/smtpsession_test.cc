@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr WPARAM kHandle = 0x7200;
-
 class SmtpSession : public ::testing::Test, public ISmtpSessionOwner {
  protected:
   void SmtpLog(int level, const std::string& text) override {
@@ -38,13 +36,13 @@ class SmtpSession : public ::testing::Test, public ISmtpSessionOwner {
     const bool multipart = m_composer.Prepare(m_message.text, size) == CMimeMessage::kOk;
     SSmtpPlan plan;
     ASSERT_EQ(PlanDelivery(m_message, multipart, 40, "", plan), SMTP_OK);
-    auto stream = std::make_unique<CFakeStream>(kHandle);
+    auto stream = std::make_unique<CFakeStream>();
     m_stream = stream.get();
     m_settings.domain = "client.test";
     m_settings.host = "127.0.0.1";
     m_settings.pauseMs = 1;
     m_session.Start(std::move(stream), m_settings, m_message, m_composer, size, std::move(plan));
-    m_session.Notify(kHandle, MAKELPARAM(FD_CONNECT, 0));
+    m_stream->Deliver(FD_CONNECT);
     if (!greeting.empty()) Peer(greeting);
   }
   // The peer sends bytes; the session reads them at its notice.
@@ -52,7 +50,7 @@ class SmtpSession : public ::testing::Test, public ISmtpSessionOwner {
     m_stream->m_incoming += bytes;
     // One read per notice, as a stream re-arms its notice after each.
     while (!m_stream->m_incoming.empty() && m_session.Running()) {
-      m_session.Notify(kHandle, MAKELPARAM(FD_READ, 0));
+      m_stream->Deliver(FD_READ);
     }
   }
   // What the session wrote since the last call.
@@ -67,7 +65,7 @@ class SmtpSession : public ::testing::Test, public ISmtpSessionOwner {
       if (m_stream->m_room == 0) m_stream->m_room = 7777;
       else if (m_stream->m_writeRequests == 0) return;
       m_stream->m_writeRequests = 0;
-      m_session.Notify(kHandle, MAKELPARAM(FD_WRITE, 0));
+      m_stream->Deliver(FD_WRITE);
     }
   }
   // Runs the loop until the session ends, at most `limitMs`.
@@ -165,7 +163,7 @@ TEST_F(SmtpSession, RepliesThatFailTheirStep) {
     if (!written.empty()) last = written;
     if (c.peerCloses) {
       m_stream->m_peerClosed = true;
-      m_session.Notify(kHandle, MAKELPARAM(FD_CLOSE, 0));
+      m_stream->Deliver(FD_CLOSE);
     }
     EXPECT_EQ(m_results, std::vector<int>{c.expected}) << c.lastLine;
     EXPECT_GE(last.size(), std::string(c.lastLine).size());
@@ -202,12 +200,12 @@ TEST_F(SmtpSession, WaitsEndWithTheirStep) {
   // A connect that fails ends the session at once (a stream reports it as its close).
   m_results.clear();
   m_settings = {};
-  auto stream = std::make_unique<CFakeStream>(kHandle);
+  auto stream = std::make_unique<CFakeStream>();
   m_stream = stream.get();
   SSmtpPlan plan;
   ASSERT_EQ(PlanDelivery(m_message, false, 40, "", plan), SMTP_OK);
   m_session.Start(std::move(stream), m_settings, m_message, m_composer, 0, plan);
-  m_session.Notify(kHandle, MAKELPARAM(FD_CLOSE, 10061));
+  m_stream->Deliver(FD_CLOSE, 10061);
   EXPECT_EQ(m_results, std::vector<int>{SMTP_CONNECT_FAILED});
 }
 
@@ -255,7 +253,7 @@ TEST_F(SmtpSession, AStopEndsTheSendAtOnce) {
   EXPECT_LT(sent, std::size_t{4} << 20);  // the loop gets a turn between pieces
   m_session.Stop();
   Drive();
-  m_session.Notify(kHandle, MAKELPARAM(FD_WRITE, 0));
+  m_stream->Deliver(FD_WRITE);
   EXPECT_EQ(Written(), "");
   EXPECT_TRUE(m_results.empty());
   EXPECT_FALSE(m_stream->IsOpen());

@@ -1,13 +1,14 @@
 #include "groups/net/hostlookup.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/dialog.h"
 #include "platform/hostresolver.h"
 #include "platform/looptest.h"
+#include "platform/streamopener.h"
 
 namespace {
 
@@ -15,60 +16,69 @@ class HostLookup : public CLoopTest, public IOrvexDialog {
  protected:
   CMessageLoop& Loop() override { return m_loop; }
   CHostResolver& Resolver() override { return m_resolver; }
+  IStreamOpener& Opener() override { return m_opener; }
   void PostStep(int) override {}
   bool IsAutomation() const override { return false; }
 
-  // Pumps until a lookup completion arrives; its wParam, or -1 when none came.
-  long NextDone() {
-    std::size_t before = m_seen.size();
-    auto arrived = [&] {
-      for (std::size_t i = before; i < m_seen.size(); ++i)
-        if (m_seen[i].message == WM_HOST_LOOKUP_DONE) return true;
-      return false;
-    };
-    if (!PumpFor(arrived)) return -1;
-    for (std::size_t i = before; i < m_seen.size(); ++i)
-      if (m_seen[i].message == WM_HOST_LOOKUP_DONE) return static_cast<long>(m_seen[i].wParam);
-    return -1;
+  CHostLookup::Done Record() {
+    return [this](int error) { m_errors.push_back(error); };
   }
-  static std::string Address(const CHostLookup& lookup) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &lookup.m_serverAddress.sin_addr, text, sizeof text);
-    return text;
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const SNetAddress& address : m_lookup.Addresses()) texts.push_back(address.Text());
+    return texts;
   }
 
   CHostResolver m_resolver{m_loop};
+  CStreamOpener m_opener{m_loop};
   CHostLookup m_lookup;
+  std::vector<int> m_errors;
 };
 
-TEST_F(HostLookup, DottedAddressFinishesAtOnceWithoutTheResolver) {
-  ASSERT_EQ(m_lookup.Start("127.0.0.2", this), 1);
-  EXPECT_EQ(NextDone(), 0);
-  EXPECT_EQ(m_lookup.Complete(0), 1);
-  EXPECT_EQ(m_lookup.m_serverAddress.sin_family, AF_INET);
-  EXPECT_EQ(Address(m_lookup), "127.0.0.2");
-  EXPECT_EQ(m_lookup.Complete(0), 0);  // a second completion belongs to no lookup
+TEST_F(HostLookup, DottedAddressCompletesFromTheLoopWithoutTheResolver) {
+  ASSERT_EQ(m_lookup.Start("127.0.0.2", this, Record()), 1);
+  EXPECT_TRUE(m_errors.empty());  // never inside Start
+  ASSERT_TRUE(PumpFor([&] { return !m_errors.empty(); }));
+  EXPECT_EQ(m_errors, std::vector<int>{0});
+  EXPECT_EQ(Texts(), std::vector<std::string>{"127.0.0.2"});
+  EXPECT_FALSE(m_lookup.Pending());
 }
 
-TEST_F(HostLookup, NameIsResolvedOnTheWorkerAndOnlyItsOwnCompletionCounts) {
-  ASSERT_EQ(m_lookup.Start("localhost", this), 1);
-  long request = NextDone();
-  ASSERT_GT(request, 0);
-  EXPECT_EQ(m_lookup.Complete(static_cast<WPARAM>(request) + 1), 0);
-  ASSERT_EQ(m_lookup.Complete(static_cast<WPARAM>(request)), 1);
-  EXPECT_EQ(m_lookup.m_serverAddress.sin_family, AF_INET);
-  EXPECT_EQ(Address(m_lookup).rfind("127.", 0), 0u) << Address(m_lookup);
+TEST_F(HostLookup, NameIsResolvedOnTheWorkerAndAFailureCarriesItsNumber) {
+  ASSERT_EQ(m_lookup.Start("localhost", this, Record()), 1);
+  ASSERT_TRUE(PumpFor([&] { return !m_errors.empty(); }, 30000));
+  EXPECT_EQ(m_errors, std::vector<int>{0});
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts().front().rfind("127.", 0), 0u) << Texts().front();
+
+  m_errors.clear();
+  ASSERT_EQ(m_lookup.Start("no-such-host.invalid", this, Record()), 1);
+  ASSERT_TRUE(PumpFor([&] { return !m_errors.empty(); }, 30000));
+  EXPECT_GE(m_errors.front(), 11001);
+  EXPECT_LE(m_errors.front(), 11004);
+  EXPECT_TRUE(m_lookup.Addresses().empty());
 }
 
-TEST_F(HostLookup, EmptyNameStartsNothingAndACancelledLookupNeverCompletes) {
-  EXPECT_EQ(m_lookup.Start("", this), 0);
+TEST_F(HostLookup, EmptyNameStartsNothingAndACancelledOrRestartedLookupNeverCallsBack) {
+  EXPECT_EQ(m_lookup.Start("", this, Record()), 0);
   PumpQuietly(50);
-  EXPECT_EQ(Count(WM_HOST_LOOKUP_DONE, 0), 0);
+  EXPECT_TRUE(m_errors.empty());
 
-  ASSERT_EQ(m_lookup.Start("127.0.0.1", this), 1);
+  ASSERT_EQ(m_lookup.Start("127.0.0.1", this, Record()), 1);
   m_lookup.Cancel();
-  EXPECT_EQ(NextDone(), 0);  // the posted completion still arrives, and is refused
-  EXPECT_EQ(m_lookup.Complete(0), 0);
+  ASSERT_EQ(m_lookup.Start("localhost", this, Record()), 1);
+  m_lookup.Cancel();
+  PumpQuietly(200);
+  EXPECT_TRUE(m_errors.empty());
+
+  // A restart replaces the earlier request: only the second one answers.
+  std::vector<std::string> seen;
+  ASSERT_EQ(m_lookup.Start("127.0.0.3", this, [&](int) { seen.push_back("first"); }), 1);
+  ASSERT_EQ(m_lookup.Start("127.0.0.4", this, [&](int) { seen.push_back("second"); }), 1);
+  ASSERT_TRUE(PumpFor([&] { return !seen.empty(); }));
+  PumpQuietly(50);
+  EXPECT_EQ(seen, std::vector<std::string>{"second"});
+  EXPECT_EQ(Texts(), std::vector<std::string>{"127.0.0.4"});
 }
 
 }  // namespace

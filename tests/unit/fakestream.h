@@ -1,26 +1,29 @@
 // CFakeStream: an IStream for handler tests that plays the peer by hand: the test queues what the
-// peer sends and hands the stream's notices to the handler itself, and reads what was written.
-// The test owns the stream (or gives it to the handler); it never touches the network.
+// peer sends, hands the stream's notices to its observer itself (Deliver) and reads what was
+// written. CFakeOpener makes such streams where a handler asks its dialog's opener, and keeps the
+// requests. The test owns both (or gives a stream to the handler); they never touch the network.
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/errors.h"
-#include "platform/stream.h"
+#include "platform/messages.h"
+#include "platform/streamopener.h"
 
 class CFakeStream : public IStream {
  public:
-  explicit CFakeStream(WPARAM handle) : m_handle(handle) {}
+  CFakeStream() = default;
 
   void SetObserver(IStreamObserver* observer) override { m_observer = observer; }
-  long Read(void* data, std::size_t length, int& error) override {
+  long Read(void* data, std::size_t length, SStreamError& error) override {
     if (m_readError != 0) {
-      error = m_readError;
+      error.Set(m_readError, "recv");
       return -1;
     }
     if (m_incoming.empty()) {
-      error = WSAEWOULDBLOCK;
+      error.Set(kSocketWouldBlock, "recv");
       return m_peerClosed ? 0 : -1;
     }
     std::size_t count = std::min(length, m_incoming.size());
@@ -28,53 +31,64 @@ class CFakeStream : public IStream {
     m_incoming.erase(0, count);
     return static_cast<long>(count);
   }
-  long Write(const void* data, std::size_t length, int& error) override {
+  long Write(const void* data, std::size_t length, SStreamError& error) override {
     if (m_writeError != 0) {
-      error = m_writeError;
+      error.Set(m_writeError, "send");
       return -1;
     }
     std::size_t count = std::min(length, m_room);
     if (count == 0) {
-      error = WSAEWOULDBLOCK;
+      error.Set(kSocketWouldBlock, "send");
       return -1;
     }
     m_room -= count;
     m_written.append(static_cast<const char*>(data), count);
     return static_cast<long>(count);
   }
-  int Connect(const sockaddr_in& to) override {
+  SStreamError Connect(const SNetAddress& to) override {
     m_connectedTo = to;
-    return WSAEWOULDBLOCK;
+    SStreamError error;
+    error.Set(kSocketWouldBlock, "connect");
+    return error;
   }
-  int Shutdown() override { return 0; }
+  SStreamError Shutdown() override { return {}; }
   void Close() override { m_open = false; }
   bool IsOpen() const override { return m_open; }
-  int PeerAddress(sockaddr_in& address) const override {
+  int PeerAddress(SNetAddress& address) const override {
     address = m_connectedTo;
-    return m_open ? 0 : 10057;
+    return m_open ? 0 : kSocketNotConnected;
   }
-  int LocalAddress(sockaddr_in& address) const override {
+  int LocalAddress(SNetAddress& address) const override {
     address = m_connectedTo;
-    address.sin_port = 0;
-    return m_open ? 0 : 10057;
+    address.SetPort(0);
+    return m_open ? 0 : kSocketNotConnected;
   }
   int ReceiveBufferSize(int& size) const override {
     size = 4096;
     return 0;
   }
-  WPARAM Handle() const override { return m_handle; }
   bool DataWaiting() const override { return !m_incoming.empty(); }
   void RequestReadable() override { ++m_readRequests; }
   void RequestWritable() override { ++m_writeRequests; }
-  int Notify(WPARAM handle, LPARAM event) override {
-    if (!Owns(handle)) return -1;
-    if (!m_observer) return 1;
-    switch (static_cast<long>(LOWORD(event))) {
-      case FD_CONNECT: return m_observer->OnConnected(*this);
-      case FD_READ: return m_observer->OnReadable(*this);
-      case FD_WRITE: return m_observer->OnWritable(*this);
-      case FD_CLOSE: return m_observer->OnClosed(*this, static_cast<int>(HIWORD(event)));
-      default: return 1;
+
+  // Hands one notice to the observer, as the loop would: FD_CONNECT, FD_READ, FD_WRITE or
+  // FD_CLOSE, with a socket error number (a failed connect, a reset) or 0.
+  void Deliver(long event, int error = 0) {
+    if (!m_observer || !m_open) return;
+    SStreamError closed;
+    if (error) closed.Set(error);
+    switch (event) {
+      case FD_CONNECT:
+        if (error) {
+          m_observer->OnClosed(*this, closed);
+        } else {
+          m_observer->OnConnected(*this);
+        }
+        break;
+      case FD_READ: m_observer->OnReadable(*this); break;
+      case FD_WRITE: m_observer->OnWritable(*this); break;
+      case FD_CLOSE: m_observer->OnClosed(*this, closed); break;
+      default: break;
     }
   }
 
@@ -86,10 +100,45 @@ class CFakeStream : public IStream {
   std::string m_written;
   int m_readRequests = 0;
   int m_writeRequests = 0;
-  sockaddr_in m_connectedTo{};
+  SNetAddress m_connectedTo;
 
  private:
-  WPARAM m_handle;
   IStreamObserver* m_observer = nullptr;
   bool m_open = true;
+};
+
+class CFakeOpener : public IStreamOpener {
+ public:
+  std::unique_ptr<IStream> Connect(const SStreamRequest& request, IStreamObserver* observer,
+                                   SStreamError& error) override {
+    m_requests.push_back(request);
+    if (m_failCode) {
+      error.Set(m_failCode, m_failCall);
+      return nullptr;
+    }
+    auto stream = std::make_unique<CFakeStream>();
+    SNetAddress to = request.addresses.empty() ? SNetAddress() : request.addresses.front();
+    to.SetPort(request.port);
+    stream->Connect(to);
+    stream->SetObserver(observer);
+    (request.purpose == EStreamPurpose::bulk ? m_data : m_control) = stream.get();
+    return stream;
+  }
+  std::unique_ptr<IStreamListener> Listen(const SNetAddress&, EStreamPurpose,
+                                          SStreamError& error) override {
+    error.Set(kSocketInvalid, "listen");
+    return nullptr;
+  }
+  SStreamError Upgrade(std::unique_ptr<IStream>&, const SStreamRequest&, IStreamObserver*,
+                       CLineChannel*) override {
+    SStreamError error;
+    error.Set(kSocketInvalid);
+    return error;
+  }
+
+  std::vector<SStreamRequest> m_requests;
+  CFakeStream* m_control = nullptr;  // the latest of each purpose; the handler owns them
+  CFakeStream* m_data = nullptr;
+  int m_failCode = 0;  // nonzero: Connect fails with it, named by m_failCall
+  const char* m_failCall = "socket";
 };

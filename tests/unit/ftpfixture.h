@@ -1,5 +1,6 @@
-// CFtpFixture: an ftp handler whose connections are fake streams the test plays the server on:
-// it delivers replies and data, hands each notice to the handler and reads what was sent.
+// CFtpFixture: an ftp handler whose connections are fake streams (from a fake opener) the test
+// plays the server on: it delivers replies and data, hands each notice to the handler and reads
+// what was sent.
 // Each test owns one; the handler never reaches the network.
 #pragma once
 
@@ -20,11 +21,7 @@ class CFtpFixture : public ::testing::Test {
   using Steps = std::vector<int>;
 
   CFtpFixture() {
-    m_ftp.SetStreamOpener([this](bool bulk, const char*&, int&) {
-      auto stream = std::make_unique<CFakeStream>(0x7000 + ++m_opened);
-      (bulk ? m_data : m_control) = stream.get();
-      return std::unique_ptr<IStream>(std::move(stream));
-    });
+    m_dialog.m_opener = &m_opener;
     m_ftp.Attach(&m_engine.m_errorText, &m_engine, &m_dialog);
     Run("localpath", m_local.Path());
     TakeSteps();
@@ -33,9 +30,26 @@ class CFtpFixture : public ::testing::Test {
   int Run(const std::string& command, const std::string& argument = "") {
     return m_ftp.Dispatch(command, argument);
   }
+  // Hands one notice to the handler: 0 when it failed the step (the error step it posted is
+  // taken here), else 1.
   int Notify(CFakeStream* stream, long event, int error = 0) {
-    return m_ftp.OnAsync(stream->Handle(), MAKELPARAM(static_cast<unsigned>(event),
-                                                      static_cast<unsigned>(error)));
+    std::size_t before = m_dialog.m_steps.size();
+    stream->Deliver(event, error);
+    Sync();
+    if (m_ftp.LastNoticeResult() != 0) return 1;
+    if (m_dialog.m_steps.size() > before && m_dialog.m_steps.back() == STEP_ERROR)
+      m_dialog.m_steps.pop_back();
+    return 0;
+  }
+  // The latest stream of each kind the handler asked for.
+  void Sync() {
+    m_control = m_opener.m_control;
+    m_data = m_opener.m_data;
+  }
+  // Runs what the loop holds now (a lookup's completion).
+  void Pump() {
+    for (int i = 0; i < 10; ++i) m_dialog.m_loop.PumpOnce(0);
+    Sync();
   }
   // The server sends `text` on the control connection and the handler reads it.
   int Reply(const std::string& text) {
@@ -55,9 +69,9 @@ class CFtpFixture : public ::testing::Test {
   // Opens the control connection to 127.0.0.1 and takes the greeting.
   void Open() {
     ASSERT_EQ(Run("open", "127.0.0.1"), 1);
-    ASSERT_EQ(m_ftp.OnHostLookup(0, 0), 1);
+    Pump();
     ASSERT_NE(m_control, nullptr);
-    EXPECT_EQ(m_control->m_connectedTo.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(m_control->m_connectedTo.Text(), "127.0.0.1");
     EXPECT_EQ(Notify(m_control, FD_CONNECT), 1);
     EXPECT_EQ(Reply("220 ready\r\n"), 1);
     ASSERT_EQ(TakeSteps(), Steps{STEP_NEXT});
@@ -72,15 +86,16 @@ class CFtpFixture : public ::testing::Test {
     ASSERT_EQ(Reply("227 Entering Passive Mode (127,0,0,1,4,1)\r\n"), 1);
     ASSERT_EQ(TakeSteps(), Steps{STEP_REPEAT});
     ASSERT_EQ(Run(command, argument), 1);
+    Sync();
     ASSERT_NE(m_data, nullptr);
-    EXPECT_EQ(ntohs(m_data->m_connectedTo.sin_port), 4 * 256 + 1);
+    EXPECT_EQ(m_data->m_connectedTo.Port(), 4 * 256 + 1);
   }
 
   CScratchDir m_local;
   CFakeDialog m_dialog;
   CScriptEngine m_engine;
+  CFakeOpener m_opener;
   CFtpGroup m_ftp;
   CFakeStream* m_control = nullptr;  // the latest of each kind; the handler owns them
   CFakeStream* m_data = nullptr;
-  int m_opened = 0;
 };
