@@ -1,6 +1,7 @@
 """Real HTTP servers and a proxy for the end-to-end tests, each started as a direct child on
 127.0.0.1 with a free port and a fresh folder: nginx (gzip on for HTTP/1.0 requests, so text
-arrives compressed; a few fixed redirects under /r/), Python's http.server (HTTP/1.0 status lines) and tinyproxy, which forwards
+arrives compressed; a few fixed redirects under /r/, connections kept
+for three requests under /few/ and for one idle second under /idle/), Python's http.server (HTTP/1.0 status lines) and tinyproxy, which forwards
 to either. Each is a context manager; everything it writes stays in its own folder."""
 
 import os
@@ -73,7 +74,8 @@ worker_processes 1;
 error_log %(f)s/error.log;
 events { worker_connections 64; }
 http {
-  log_format orvex '$request|$http_host|$http_user_agent|$http_accept_encoding|$http_via';
+  log_format orvex '$request|$http_host|$http_user_agent|$http_accept_encoding|$http_via|'
+                   '$connection|$connection_requests';
   access_log %(f)s/access.log orvex;
   client_body_temp_path %(f)s/body;
   proxy_temp_path %(f)s/proxy;
@@ -89,6 +91,8 @@ http {
     location = /r/chain { return 307 /r/chain2; }
     location = /r/chain2 { return 308 http://$http_host/files/index.html; }
     location = /r/loop { return 301 /r/loop; }
+    location /few/ { keepalive_requests 3; }
+    location /idle/ { keepalive_timeout 1s; }
   }
 }
 """ % {"user": user, "f": f, "port": port, "root": self.root,
@@ -101,6 +105,13 @@ http {
 
     def requests(self):
         """Each request as (request line, Host, User-Agent, Accept-Encoding, Via)."""
+        return [fields[:5] for fields in self._access_log()]
+
+    def connections(self):
+        """The connection number of each request, in the order they were logged."""
+        return [fields[5] for fields in self._access_log()]
+
+    def _access_log(self):
         with open(os.path.join(self.folder, "access.log"), encoding="latin-1") as f:
             return [tuple(line.split("|")) for line in f.read().splitlines()]
 

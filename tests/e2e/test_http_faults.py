@@ -213,6 +213,37 @@ class HttpFaultTest(OrvexCase):
                 self.assertIn(message % self.server.port, log)
                 self.assertEqual(os.listdir(folder), [])
 
+    def test_kept_connection_that_closes_at_the_next_request_is_reopened(self):
+        connections = []
+
+        def respond(session, request):
+            connections.append(request)
+            body = b"answer %d" % len(connections)
+            session.send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+            if len(connections) == 1:  # keep it open, take the next request, close unanswered
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    chunk = session.conn.recv(4096)
+                    if not chunk:
+                        return
+                    data += chunk
+
+        folder = self.path("kept")
+        os.makedirs(folder)
+        with FakeHttpServer(respond) as server:
+            result = self.run_script(
+                "sys.setting loglevel=6\nhttp.localpath %s\nhttp.remoteport %d\n"
+                "http.get http://127.0.0.1/one.txt\nhttp.get http://127.0.0.1/two.txt\n"
+                % (folder, server.port), timeout=30)
+        log = "\n".join(result.log_lines())
+        self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
+        with open(os.path.join(folder, "one.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"answer 1")
+        with open(os.path.join(folder, "two.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"answer 2")
+        self.assertEqual([r.split(b"\r\n")[0] for r in connections],
+                         [b"GET /one.txt HTTP/1.1", b"GET /two.txt HTTP/1.1"])
+
     def test_error_label_takes_over_a_failed_get_and_the_run_goes_on(self):
         def respond(session, request):
             if b"/bad" in request:

@@ -166,6 +166,50 @@ http.mgetc http://HOST/site/pages/%s
 class NginxDirect(HttpServerCases, OrvexCase):
     server_class = Nginx
 
+    def put_page(self, folder, count):
+        names = ["f%d.txt" % i for i in range(count)]
+        for name in names:
+            self.server.put_file("%s/%s" % (folder, name), "file %s of %s" % (name, folder))
+        self.server.put_file(folder + "/index.html",
+                             "".join('<a href="%s">\n' % name for name in names))
+        return names
+
+    def test_kept_connections_serve_whole_batches(self):
+        names = self.put_page("many", 8)
+        few = self.put_page("few", 7)
+        for setting, folder in (("http11", "kept"), ("http10", "new")):
+            with self.subTest(setting=setting):
+                before = len(self.server.requests())
+                self.run_http("http.setting %s\nhttp.localpath %s\n"
+                              "http.mget http://HOST/many/index.html\n"
+                              "http.get http://HOST/files/index.html\n"
+                              % (setting, self.path(folder)))
+                self.assertEqual(sorted(os.listdir(self.path(folder))),
+                                 sorted(names + ["index.html"]))
+                connections = self.server.connections()[before:]
+                self.assertEqual(len(connections), 10)
+                if not self.proxied:  # one for everything, or one for each request
+                    self.assertEqual(len(set(connections)), 1 if setting == "http11" else 10)
+        # A server that closes after every third request is reconnected without a word.
+        before = len(self.server.requests())
+        log = self.run_http("http.localpath %s\nhttp.mget http://HOST/few/index.html\n"
+                            % self.path("few"))
+        self.assertEqual(sorted(os.listdir(self.path("few"))), sorted(few))
+        self.assertEqual(self.read("few", "f6.txt"), b"file f6.txt of few")
+        if not self.proxied:
+            self.assertEqual(len(set(self.server.connections()[before:])), 3)
+        self.assertNotIn("Error", log)
+
+    def test_connection_closed_while_idle_is_reopened(self):
+        self.server.put_file("idle/a.txt", "a")
+        self.server.put_file("idle/b.txt", "b")
+        self.folder("in")
+        self.run_http("http.localpath %s\nhttp.get http://HOST/idle/a.txt\n"
+                      "wait.delayseconds 2\nhttp.get http://HOST/idle/b.txt\n" % self.path("in"))
+        self.assertEqual(sorted(os.listdir(self.path("in"))), ["a.txt", "b.txt"])
+        if not self.proxied:
+            self.assertEqual(len(set(self.server.connections()[-2:])), 2)
+
     def test_compressed_text_is_decoded_and_the_request_names_the_server(self):
         self.folder("in")
         log = self.run_http("http.localpath %s\nhttp.get http://HOST/files/text.txt\n"
