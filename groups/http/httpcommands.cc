@@ -176,7 +176,8 @@ int CHttpGroup::PrepareLocalFolder() {
 }
 
 int CHttpGroup::StartTransfer(const std::string& url, int mode) {
-  FailTransfer();  // whatever an earlier transfer left behind goes first
+  // Whatever an earlier transfer left behind goes first; a kept connection stays.
+  if (m_transferActive || m_download.IsOpen()) FailTransfer();
   ResetTransfer();
   m_mode = mode;
   m_multi = mode != HM_GET;
@@ -231,6 +232,14 @@ int CHttpGroup::OpenUrl(const std::string& url) {
   m_peerHost = lookupHost;
   m_peerPort = m_proxyHost.empty() ? m_port : m_proxyPort;
   m_transferActive = true;
+  m_retried = false;
   StartWatchdog();
+  if (m_stream && m_stream->IsOpen() && !m_keptPeer.empty() && m_keptPeer == PeerKey()) {
+    m_keptPeer.clear();  // busy with this request now
+    m_reused = true;
+    return Connected();
+  }
+  m_reused = false;
+  CloseSocket();
   return m_lookup.Start(lookupHost, m_dialog, [this](int error) { OnLookupDone(error); });
 }

@@ -2,6 +2,7 @@
 // request, reading the response as its blocks arrive, and the watchdog on a silent server.
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <new>
 
 #include "engine/dialog.h"
@@ -89,7 +90,7 @@ int CHttpGroup::Connected() {
   } else {
     m_engine->SetStatusText("Retrieving " + shown);
   }
-  m_engine->LogFormat(3, false, "GET %s\r\n", target.c_str());
+  if (!m_retried) m_engine->LogFormat(3, false, "GET %s\r\n", target.c_str());
   m_engine->QueueFrontLiteral(kSendPrefix + target);
   m_done.Next();
   return 1;
@@ -110,6 +111,7 @@ int CHttpGroup::FlushRequest() {
                                 m_requestQueue.size() - m_requestQueueStart, error);
     if (sent < 0 && error.WouldBlock()) return 1;  // Writable brings the rest
     if (sent <= 0) {
+      if (MayRetry()) return Reconnect();
       m_errorText->Format("Network error send() %d, %s", error.code,
                           CScriptEngine::SocketErrorText(error.code));
       return 0;
@@ -126,19 +128,54 @@ int CHttpGroup::FlushRequest() {
 }
 
 int CHttpGroup::Readable() {
+  if (!m_transferActive) return IdleNotice(false);
   StartWatchdog();
   // A response is read only once its request is out, so its end always ends the send step.
-  if (!m_transferActive || !m_requestSent) return 1;
+  if (!m_requestSent) return 1;
   long got = ReadData();
-  if (got == -1) return 0;
-  if (got == 0 || m_complete) return EndOfResponse();
+  if (got == -1) return MayRetry() ? Reconnect() : 0;
+  if (got == 0) {
+    if (MayRetry()) return Reconnect();
+    m_reusable = false;
+    return EndOfResponse();
+  }
+  if (m_complete) return EndOfResponse();
   return 1;
 }
 
+int CHttpGroup::IdleNotice(bool closed) {
+  if (!m_stream || !m_stream->IsOpen() || m_keptPeer.empty()) return 1;
+  if (!closed) {
+    char probe = 0;
+    SStreamError error;
+    if (m_stream->Read(&probe, 1, error) < 0 && error.WouldBlock()) return 1;
+  }
+  // The server closed (or sent what no request asked for): the next request opens anew.
+  m_engine->LogFormat(6, false, "The kept connection to %s closed while idle\r\n",
+                      PeerText().c_str());
+  CloseSocket();
+  return 1;
+}
+
+int CHttpGroup::Reconnect() {
+  m_engine->LogFormat(6, false,
+                      "The kept connection to %s closed before the answer; a new one is opened\r\n",
+                      PeerText().c_str());
+  CloseSocket();
+  ResetResponse();
+  m_reused = false;
+  m_retried = true;
+  m_transferActive = true;
+  StartWatchdog();
+  return m_lookup.Start(m_peerHost, m_dialog, [this](int error) { OnLookupDone(error); });
+}
+
 int CHttpGroup::Closed(const SStreamError& error) {
-  if (!m_transferActive) return 1;
+  if (!m_transferActive) return IdleNotice(true);
   // Closed before the request went out: the readable notice after the send sees the end.
   if (!error && !m_requestSent) return 1;
+  if (MayRetry()) return Reconnect();
+  m_reusable = false;
   if (error) {
     m_errorText->Format("Network error OnAsync %d, %s", error.code,
                         CScriptEngine::SocketErrorText(error.code));
@@ -163,6 +200,7 @@ long CHttpGroup::ReadData() {
     return -1;
   }
   if (got == 0) return 0;
+  m_responseBytes += static_cast<std::uint64_t>(got);
   return TakeBlock(m_recvBuffer.get(), static_cast<std::size_t>(got)) ? got : -1;
 }
 
@@ -170,7 +208,14 @@ void CHttpGroup::CloseSocket() {
   if (m_stream) m_stream->Close();
   m_requestQueue.clear();
   m_requestQueueStart = 0;
+  m_keptPeer.clear();
   m_connected = false;
+}
+
+std::string CHttpGroup::PeerKey() const {
+  std::string key = m_peerHost;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key + ":" + std::to_string(m_peerPort);
 }
 
 void CHttpGroup::StartWatchdog() {

@@ -109,6 +109,13 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   // > 0 bytes taken, 0 the server closed, -1 failed (error text written), -2 nothing waiting
   long ReadData();
   void CloseSocket();
+  std::string PeerKey() const;  // the server or proxy a connection goes to, "host:port"
+  // Closed or spoke while it waited for the next request: it is dropped.
+  int IdleNotice(bool closed);
+  // The kept connection closed before any byte of the answer: the request goes again on a new
+  // one, once.
+  bool MayRetry() const { return m_reused && !m_retried && m_responseBytes == 0; }
+  int Reconnect();
   void StartWatchdog();  // (re)starts the time-out on a silent server
   void StopWatchdog();
   void OnWatchdog();
@@ -156,7 +163,11 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   bool m_complete = false;        // the body ended by its length or last chunk
   bool m_linkCounted = false;     // this get's number in the harvest is taken
   bool m_http10 = false;
-  bool m_reusable = true;         // the server keeps the connection open after this response          // `setting http10`: the old request form
+  bool m_reusable = true;         // the server keeps the connection open after this response
+  bool m_reused = false;          // this request went out on a kept connection
+  bool m_retried = false;         // this request went again after its kept connection closed
+  std::uint64_t m_responseBytes = 0;  // read for this request, header included
+  std::string m_keptPeer;         // PeerKey() of the open connection waiting for a request          // `setting http10`: the old request form
   int m_status = 0;               // the current response's status code
   std::string m_statusLine;
   std::string m_location;

@@ -13,6 +13,7 @@
 #include "groups/http/httpurl.h"
 #include "groups/net/savedfile.h"
 #include "platform/nocase.h"
+#include "platform/tcpstream.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ void CHttpGroup::ResetResponse() {
   m_requestSent = false;
   m_reusable = true;
   m_idleFailure.clear();
+  m_responseBytes = 0;
   m_pageBuffer.clear();
   m_pageBuffer.shrink_to_fit();
   m_headers.Reset();
@@ -320,7 +322,12 @@ int CHttpGroup::EndOfResponse() {
     return 0;
   }
   StopWatchdog();
-  CloseSocket();
+  // A response framed by its length or chunks leaves the connection for the next request,
+  // unless the server or the http10 setting says it ends here.
+  if (m_complete && m_reusable && !m_http10 && m_stream && m_stream->IsOpen())
+    m_keptPeer = PeerKey();
+  else
+    CloseSocket();
   if (redirect) return FollowRedirect();
   m_engine->ResetTransferDisplay();
   if (m_download.IsOpen()) {
