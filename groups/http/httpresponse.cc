@@ -13,7 +13,6 @@
 #include "groups/http/httpurl.h"
 #include "groups/net/savedfile.h"
 #include "platform/nocase.h"
-#include "platform/tcpstream.h"
 
 namespace {
 
