@@ -177,11 +177,19 @@ int CScriptEngine::WriteLogLocked(std::string_view text, int level, int noGroupT
 }
 
 // A log that cannot be written is said once; the run goes on without it and keeps its exit code.
+// What a failed write left of its lines (a full disk takes a part) is cut off again, so the log
+// ends with the last whole write.
 void CScriptEngine::WriteToLog(const std::string& bytes) {
   if (m_logFailed) return;
   int cause = m_logFile.Write(bytes.data(), bytes.size());
-  if (cause == 0) return;
+  if (cause == 0) {
+    m_logEnd += static_cast<std::int64_t>(bytes.size());
+    return;
+  }
   m_logFailed = true;
+  if (::ftruncate(m_logFile.Fd(), static_cast<off_t>(m_logEnd)) != 0) {
+    // The log keeps the part; the warning below still says it is incomplete.
+  }
   std::string warning = StringFormat("Warning: the log %s could not be written: %s; the run goes "
                                      "on without it\n",
                                      m_logFile.Path().c_str(), FileErrorText(cause));

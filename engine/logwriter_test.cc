@@ -198,41 +198,48 @@ TEST(WriteLog, TabAfterThePasswordWordKeepsTheValueOutOfTheCommandWord) {
 }
 
 TEST(WriteLog, UnwritableLogIsSaidOnceAndTheRunGoesOn) {
-  CScratchDir dir;
-  std::string script = dir.Write("job.orx", "");
-  CScriptEngine engine;
-  ASSERT_EQ(engine.OpenScript(script, engine.m_errorText), 1);
-  // A file-size limit of nothing makes every write of the log fail, as a full disk would.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  // Standard error goes to a pipe, which the limit does not touch.
-  int pipeEnds[2];
-  ASSERT_EQ(::pipe(pipeEnds), 0);
-  int savedStderr = ::dup(STDERR_FILENO);
-  ::dup2(pipeEnds[1], STDERR_FILENO);
-  int first = engine.WriteLog("one\r\n", 4, true);
-  int second = engine.WriteLog("two\r\n", 4, true);
-  ::dup2(savedStderr, STDERR_FILENO);
-  ::close(savedStderr);
-  ::close(pipeEnds[1]);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, savedSignal);
-  std::string said;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-    said.append(buffer, static_cast<std::size_t>(got));
+  // A file-size limit fails the log's writes as a full disk would: at once (0), or part-way
+  // through the second line, whose part must not stay in the log.
+  struct SCase {
+    rlim_t limit;
+    const char* kept;
+  } cases[] = {{0, ""}, {12, "(I)one\r\n"}};
+  for (const SCase& c : cases) {
+    CScratchDir dir;
+    std::string script = dir.Write("job.orx", "");
+    CScriptEngine engine;
+    ASSERT_EQ(engine.OpenScript(script, engine.m_errorText), 1);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    // Standard error goes to a pipe, which the limit does not touch.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    int first = engine.WriteLog("one\r\n", 4, true);
+    int second = engine.WriteLog("two and more\r\n", 4, true);
+    int third = engine.WriteLog("three\r\n", 4, true);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    ::close(pipeEnds[1]);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+      said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(first + second + third, 3);
+    EXPECT_EQ(said, "Warning: the log " + script +
+                        ".log could not be written: The disk is full; the run goes on "
+                        "without it\n");
+    EXPECT_EQ(dir.Read("job.orx.log"), c.kept) << c.limit;
   }
-  ::close(pipeEnds[0]);
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(second, 1);
-  EXPECT_EQ(said, "Warning: the log " + script +
-                      ".log could not be written: The disk is full; the run goes on "
-                      "without it\n");
-  EXPECT_EQ(dir.Read("job.orx.log"), "");
 }
 
 TEST(ErrorTexts, Tables) {

@@ -187,6 +187,7 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   CSecretMask m_mask;
   SSecretTokens m_secretTokens;
   bool m_logFailed = false;  // said once on standard error; nothing more is written
+  std::int64_t m_logEnd = 0;  // where the last whole write ended: a failed one is cut back to it
   std::string m_environmentValues[5];
   TextSpans m_argumentSecrets;
   // The current command's argument when secret values were substituted into it: where a text

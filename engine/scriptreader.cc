@@ -189,6 +189,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
     m_clGiven[number - 1] = 1;
   }
 
+  m_logEnd = 0;
   if (logName.empty()) {
     std::string name = path + ".log";
     cause = name.size() > MAX_LOG_NAME
@@ -205,7 +206,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
                 ? 3
                 : m_logFile.Open(logName, CFile::modeCreate | CFile::modeNoTruncate |
                                               CFile::modeWrite | CFile::shareDenyWrite);
-    if (cause == 0) cause = m_logFile.Seek(0, SEEK_END);
+    if (cause == 0) cause = m_logFile.Seek(0, SEEK_END, &m_logEnd);
     if (cause != 0) {
       m_logFile.Close();
       m_scriptFile.Close();
