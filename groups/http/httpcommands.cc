@@ -13,6 +13,7 @@
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpnames.h"
 #include "groups/http/httpgroup.h"
+#include "groups/net/tlsoptions.h"
 #include "groups/net/transferargs.h"
 #include "groups/http/httpurl.h"
 #include "platform/currentdir.h"
@@ -112,6 +113,17 @@ int CHttpGroup::CmdProxy(const std::string& argument) {
 }
 
 int CHttpGroup::CmdSetting(const std::string& argument) {
+  std::string said;
+  switch (ReadTlsOption(argument, m_tls, said)) {
+    case ETlsOption::taken:
+      m_engine->LogFormat(6, false, "HTTP.Setting - %s\r\n", said.c_str());
+      return Finished();
+    case ETlsOption::invalid:
+      m_errorText->Set(said);
+      return 0;
+    case ETlsOption::other:
+      break;
+  }
   if (EqualsNoCase(argument, "getcannotfail")) {
     m_getCannotFail = 1;
   } else if (EqualsNoCase(argument, "getcanfail")) {
@@ -187,8 +199,8 @@ int CHttpGroup::StartTransfer(const std::string& url, int mode) {
   }
   std::string scheme = UrlScheme(url);
   if (!IsFetchedScheme(scheme)) {
-    m_errorText->Format("Unsupported URL scheme %s (only http is fetched): %s", scheme.c_str(),
-                        url.c_str());
+    m_errorText->Format("Unsupported URL scheme %s (only http and https are fetched): %s",
+                        scheme.c_str(), url.c_str());
     return 0;
   }
   if (m_multi && !PrepareLocalFolder()) return 0;
@@ -208,7 +220,7 @@ int CHttpGroup::OpenUrl(const std::string& url) {
     return 0;
   }
   m_url = std::move(parts);
-  m_port = m_url.port != 0 ? m_url.port : m_remotePort;
+  m_port = m_url.port != 0 ? m_url.port : Https() ? 443 : m_remotePort;
   m_engine->SetStatusText("Connecting to remote host");
   m_engine->SetRemoteHost(m_url.host);
   m_engine->LogFormat(4, false, "HTTP Connect: %s\r\n", HostHeader(m_url.host, m_port).c_str());
@@ -219,7 +231,7 @@ int CHttpGroup::OpenUrl(const std::string& url) {
   }
   m_target = EncodeTarget(m_url.path.empty() ? std::string("/") : m_url.path);
   // A proxy needs the whole URL, in the form it takes: "http://host[:port]/target".
-  m_proxyUrl = "http://" + HostHeader(m_url.host, m_port) + m_target;
+  m_proxyUrl = (Https() ? "https://" : "http://") + HostHeader(m_url.host, m_port) + m_target;
   // The request goes through a pending "http.send GET target" line, which has the line limit.
   const std::size_t targetLimit = MAX_LINE - std::strlen(kSendPrefix);
   const std::size_t targetLength = RequestTarget().size();

@@ -16,6 +16,7 @@
 #include "platform/socketerror.h"
 #include "platform/looptimer.h"
 #include "platform/streamopener.h"
+#include "platform/tlsstream.h"
 
 int CHttpGroup::NetError(const char* call, int code) {
   m_errorText->Format("Network error %s() %d, %s", call, code,
@@ -38,8 +39,10 @@ int CHttpGroup::ConnectToServer(int error) {
   request.host = m_peerHost;
   request.port = m_peerPort;
   request.addresses = m_lookup.Addresses();
+  if (m_proxyHost.empty()) request.tls = TlsFor(request);
   SStreamError failed;
   m_stream = m_dialog->Opener().Connect(request, this, failed);
+  if (!m_stream && failed.code == kTlsFailure) return TlsFailed(failed.text);
   if (!m_stream) return NetError(failed.call, failed.code);
   if (!m_recvBuffer) {
     int size = 0;
@@ -76,6 +79,10 @@ void CHttpGroup::RunNotice(const std::function<int()>& work) {
 
 int CHttpGroup::Connected() {
   StartWatchdog();
+  if (Https() && !m_proxyHost.empty() && m_tunnel != ETunnel::up) {
+    if (m_tunnel == ETunnel::none) return SendTunnelRequest();
+    m_tunnel = ETunnel::up;  // TLS inside the tunnel is ready
+  }
   m_connected = true;
   m_engine->SetStatusText("Connected");
   const std::string& target = RequestTarget();
@@ -130,6 +137,7 @@ int CHttpGroup::FlushRequest() {
 int CHttpGroup::Readable() {
   if (!m_transferActive) return IdleNotice(false);
   StartWatchdog();
+  if (m_tunnel == ETunnel::replying) return ReadTunnelReply();
   // A response is read only once its request is out, so its end always ends the send step.
   if (!m_requestSent) return 1;
   long got = ReadData();
@@ -172,6 +180,12 @@ int CHttpGroup::Reconnect() {
 
 int CHttpGroup::Closed(const SStreamError& error) {
   if (!m_transferActive) return IdleNotice(true);
+  if (error.code == kTlsFailure) return TlsFailed(error.text);
+  if (m_tunnel == ETunnel::replying || m_tunnel == ETunnel::handshaking) {
+    m_errorText->Format("The proxy %s closed the tunnel to %s before TLS began (%d)",
+                        PeerText().c_str(), m_url.host.c_str(), error.code);
+    return 0;
+  }
   // Closed before the request went out: the readable notice after the send sees the end.
   if (!error && !m_requestSent) return 1;
   if (MayRetry()) return Reconnect();
@@ -210,12 +224,18 @@ void CHttpGroup::CloseSocket() {
   m_requestQueueStart = 0;
   m_keptPeer.clear();
   m_connected = false;
+  m_tunnel = ETunnel::none;
 }
 
 std::string CHttpGroup::PeerKey() const {
   std::string key = m_peerHost;
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key + ":" + std::to_string(m_peerPort);
+  key += ":" + std::to_string(m_peerPort);
+  // A connection speaks one scheme, and a proxy's tunnel leads to one server.
+  if (!Https()) return key;
+  std::string server = m_url.host;
+  for (char& c : server) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "https " + key + (m_proxyHost.empty() ? "" : " " + server + ":" + std::to_string(m_port));
 }
 
 void CHttpGroup::StartWatchdog() {

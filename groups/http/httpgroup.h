@@ -2,7 +2,7 @@
 // linked from a page, directly or through a proxy, following redirects, all on the message loop.
 // The run controller creates it on the first `http` command and destroys it at the end of the
 // run; it owns its lookup, socket, receive buffer, page buffer and the download being written,
-// and releases them when destroyed. It never speaks anything but http.
+// and releases them when destroyed. https goes through TLS (through a proxy's CONNECT tunnel too).
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,11 @@
 #include "groups/net/hostlookup.h"
 #include "platform/replacefile.h"
 #include "platform/stream.h"
+#include "platform/tlssettings.h"
 
 class CHttpLinkBatch;
 class CLoopTimer;
+struct SStreamRequest;
 
 // The pending line through which each request is sent, before its target.
 constexpr const char* kSendPrefix = "http.send GET ";
@@ -119,7 +121,19 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   void StartWatchdog();  // (re)starts the time-out on a silent server
   void StopWatchdog();
   void OnWatchdog();
-  const std::string& RequestTarget() const { return m_proxyHost.empty() ? m_target : m_proxyUrl; }
+
+  // --- https: TLS on the connection, a proxy's CONNECT tunnel (httptls.cc)
+  // The TLS settings of a request (nullptr for plain http), with the insecure warning logged.
+  const STlsSettings* TlsFor(SStreamRequest& request);
+  int SendTunnelRequest();
+  int ReadTunnelReply();
+  // The text of a connection whose TLS failed, with the host and the reason; returns 0.
+  int TlsFailed(const std::string& reason);
+  // https through a proxy goes inside its tunnel, so it names only the path too.
+  const std::string& RequestTarget() const {
+    return m_proxyHost.empty() || Https() ? m_target : m_proxyUrl;
+  }
+  bool Https() const { return m_url.scheme == "https"; }
   std::string PeerText() const { return m_peerHost + ":" + std::to_string(m_peerPort); }
 
   // --- response: headers, status, body, end (httpresponse.cc)
@@ -167,6 +181,10 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   bool m_reused = false;          // this request went out on a kept connection
   bool m_retried = false;         // this request went again after its kept connection closed
   std::uint64_t m_responseBytes = 0;  // read for this request, header included
+  STlsSettings m_tls;
+  // Through a proxy, https asks for a tunnel, reads the reply, then speaks TLS inside it.
+  enum class ETunnel { none, replying, handshaking, up } m_tunnel = ETunnel::none;
+  std::string m_tunnelReply;
   std::string m_keptPeer;         // PeerKey() of the open connection waiting for a request          // `setting http10`: the old request form
   int m_status = 0;               // the current response's status code
   std::string m_statusLine;

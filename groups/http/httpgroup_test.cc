@@ -73,12 +73,11 @@ TEST_F(HttpGroup, CommandsAcceptedOrRefusedAtOnce) {
       {"send", "GET /", 0, ""},  // no connection waits for a request
       {"get", "", 0, ""},        // no host: nothing starts, and nothing is said
       {"get", "http:///x", 0, ""},
-      {"get", "https://127.0.0.1/x", 0,
-       "Unsupported URL scheme https (only http is fetched): https://127.0.0.1/x"},
+      {"get", "https://127.0.0.1:0/x", 0, "Invalid host or port in the URL https://127.0.0.1:0/x"},
       {"mget", "FTP://127.0.0.1/x", 0,
-       "Unsupported URL scheme ftp (only http is fetched): FTP://127.0.0.1/x"},
+       "Unsupported URL scheme ftp (only http and https are fetched): FTP://127.0.0.1/x"},
       {"get", "mailto:someone@127.0.0.1", 0,
-       "Unsupported URL scheme mailto (only http is fetched): mailto:someone@127.0.0.1"},
+       "Unsupported URL scheme mailto (only http and https are fetched): mailto:someone@127.0.0.1"},
       {"get", "http://127.0.0.1:99999/x", 0, "Invalid host or port in the URL http://127.0.0.1:99999/x"},
       {"get", "127.0.0.1:8x/x", 0, "Invalid host or port in the URL 127.0.0.1:8x/x"},
   };
@@ -112,7 +111,8 @@ TEST_F(HttpGroup, HarvestedLinksBecomeLiteralGetLines) {
       "<img src=\"../x.gif\"><img src=\"../../x.gif\">\r\n"
       "<img src=\"/img/x.gif\"><a href=\"y.gif\">\n"
       "<a href=\"http://other.example/z.gif\"><a href=\"%1%.gif\">\n"
-      "<a href=\"https://127.0.0.1/s.gif\"><a href=\"mailto:x@y\"><a href=\"sub/\">\n"
+      "<a href=\"ftp://127.0.0.1/s.gif\"><a href=\"mailto:x@y\"><a href=\"sub/\">\n"
+      "<a href=\"https://127.0.0.1/t.gif\">"
       "<a href=\"#top\"><a href=\"..1/w.gif\"><a href=\"q.php?a=1&amp;b=2\">\n"
       "<a href=\"a b.gif#f\"><a href=\"..\"><a href=\"y.gif\">");
   EXPECT_EQ(Pending(), (Lines{
@@ -122,12 +122,13 @@ TEST_F(HttpGroup, HarvestedLinksBecomeLiteralGetLines) {
                            "http.get http://127.0.0.1:8080/a/b/c/y.gif",
                            "http.get http://other.example/z.gif",
                            "http.get http://127.0.0.1:8080/a/b/c/%1%.gif",
+                           "http.get https://127.0.0.1/t.gif",
                            "http.get http://127.0.0.1:8080/a/b/c/..1/w.gif",
                            "http.get http://127.0.0.1:8080/a/b/c/q.php?a=1&b=2",
                            "http.get http://127.0.0.1:8080/a/b/c/a b.gif",
                            "http.get http://127.0.0.1:8080/a/b/c/y.gif",  // twice on the page
                        }));
-  EXPECT_EQ(m_http.LinkCount(), 10);
+  EXPECT_EQ(m_http.LinkCount(), 11);
 }
 
 TEST_F(HttpGroup, LinkBatchHoldsOnlyTheUrlsUntilEachTurnComes) {

@@ -368,12 +368,16 @@ int CHttpGroup::FollowRedirect() {
   }
   std::string scheme = UrlScheme(target);
   if (!RedirectAllowed(m_url.scheme, scheme)) {
-    m_errorText->Format("The redirect to %s is not followed: only http is fetched",
+    m_errorText->Format(IsFetchedScheme(scheme)
+                            ? "The redirect to %s is not followed: it leaves https for plain http"
+                            : "The redirect to %s is not followed: only http and https are fetched",
                         target.c_str());
     return 0;
   }
   SUrlParts next = ParseUrl(target);
-  std::string key = "http://" + HostHeader(next.host, next.port ? next.port : m_remotePort) +
+  const bool toHttps = scheme == "https" || (scheme.empty() && Https());
+  std::string key = (toHttps ? "https://" : "http://") +
+                    HostHeader(next.host, next.port ? next.port : toHttps ? 443 : m_remotePort) +
                     EncodeTarget(next.path.empty() ? std::string("/") : next.path);
   if (std::find(m_visited.begin(), m_visited.end(), key) != m_visited.end()) {
     m_errorText->Format("A redirect loop: %s was requested before", target.c_str());

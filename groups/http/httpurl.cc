@@ -129,7 +129,9 @@ std::string UrlScheme(std::string_view url) {
   return scheme;
 }
 
-bool IsFetchedScheme(std::string_view scheme) { return scheme.empty() || scheme == "http"; }
+bool IsFetchedScheme(std::string_view scheme) {
+  return scheme.empty() || scheme == "http" || scheme == "https";
+}
 
 bool RedirectAllowed(std::string_view fromScheme, std::string_view toScheme) {
   bool fromHttps = fromScheme == "https";

@@ -120,8 +120,8 @@ class HttpFaultTest(OrvexCase):
             session.send(b"HTTP/1.1 301 Moved\r\nLocation: /file.bin#again\r\n"
                          b"Content-Length: 0\r\n\r\n")
 
-        def redirect_to_https(session, request):
-            session.send(b"HTTP/1.1 307 Moved\r\nLocation: https://127.0.0.1/file.bin\r\n"
+        def redirect_to_ftp(session, request):
+            session.send(b"HTTP/1.1 307 Moved\r\nLocation: ftp://127.0.0.1/file.bin\r\n"
                          b"Content-Length: 0\r\n\r\n")
 
         cases = [
@@ -138,7 +138,7 @@ class HttpFaultTest(OrvexCase):
             (gzip_bomb, "a decompression bomb"),
             (redirect_without_location, "redirected without a Location to follow: HTTP/1.1 302"),
             (redirect_loop, "A redirect loop: http://127.0.0.1/file.bin was requested"),
-            (redirect_to_https, "The redirect to https://127.0.0.1/file.bin is not followed"),
+            (redirect_to_ftp, "The redirect to ftp://127.0.0.1/file.bin is not followed"),
         ]
         for respond, message in cases:
             with self.subTest(fault=respond.__name__):

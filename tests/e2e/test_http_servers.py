@@ -14,7 +14,7 @@ TEXT = "".join("line %d of a text nginx sends compressed\n" % i for i in range(2
 # (not a link), another scheme and a link on its last line without a line end.
 PAGE = ('<html><body>\n<img src="a.gif"> <IMG SRC="b.png">\n<img src="pics/c.jpg">\n'
         "<img src='quoted.gif'>\n<a href=\"../up.gif\">up</a>\n<a href=\"/root.gif\">r</a>\n"
-        '<a href="mailto:someone@example.org">mail</a>\n<a href="https://127.0.0.1/s.gif">s</a>\n'
+        '<a href="mailto:someone@example.org">mail</a>\n<a href="ftp://127.0.0.1/s.gif">s</a>\n'
         '<a href="last.gif">last</a>')
 
 
@@ -124,7 +124,7 @@ http.mget http://HOST/site/pages/page.html
         self.assertEqual(sorted(os.listdir(self.path("in"))), ["a.gif", "last.gif", "root.gif"])
         self.assertEqual(self.read("in", "last.gif"), b"image last.gif")
         self.assertIn("Link passed over, its scheme is mailto", log)
-        self.assertIn("Link passed over, its scheme is https", log)
+        self.assertIn("Link passed over, its scheme is ftp", log)
         self.assertNotIn("quoted.gif", log)
 
     def test_mgetc_skips_existing_files_and_climbs_to_the_parent(self):
@@ -143,7 +143,7 @@ http.mgetc http://HOST/site/pages/%s
                 self.assertEqual(self.read(target, "up.gif"), b"image up.gif")
 
     def test_other_schemes_are_refused_before_any_connection(self):
-        for url in ("https://HOST/files/index.html", "ftp://HOST/files/index.html"):
+        for url in ("ftp://HOST/files/index.html", "gopher://HOST/files/index.html"):
             with self.subTest(url=url):
                 log = self.run_http("http.get %s\n" % url, expect=EXIT_ERROR)
                 scheme = url.split(":")[0]

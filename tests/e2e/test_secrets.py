@@ -270,7 +270,7 @@ class CommandLineValues(SecretRun):
             self.assertEqual(f.read(), token + "\n")  # the program still got the value
         self.assertIn("export?token=" + MASK, log)
         self.assertIn("MKD " + MASK, log)
-        self.assertIn("(only http is fetched): ftp://127.0.0.1/export?token=" + MASK, stderr)
+        self.assertIn("(only http and https are fetched): ftp://127.0.0.1/export?token=" + MASK, stderr)
         self.assertHidden(token, log, stderr)
         run = TtyRun([path], cwd=self.dir, env=env)
         try:
