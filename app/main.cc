@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   });
   CTerminalPanel panel(dialog.Engine().Display(), STDERR_FILENO);
   panelPointer = &panel;
+  panel.StartPacing(dialog.Loop(), [&dialog] { dialog.Engine().TickTransferDisplay(); });
   dialog.WatchSignals();
   std::unique_ptr<CTerminalSignals> terminalSignals;
   if (panel.Active()) {

@@ -1,5 +1,6 @@
 #include "app/terminalpanel.h"
 
+#include "platform/looptimer.h"
 #include "platform/terminaltext.h"
 
 #include <sys/ioctl.h>
@@ -9,21 +10,6 @@
 #include <cerrno>
 
 namespace {
-
-struct SWindow {
-  int columns = 80;
-  int rows = 24;
-};
-
-SWindow WindowSize(int fd) {
-  SWindow window;
-  winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0) {
-    if (size.ws_col > 0) window.columns = size.ws_col;
-    if (size.ws_row > 0) window.rows = size.ws_row;
-  }
-  return window;
-}
 
 // Columns a line takes: its characters, UTF-8 continuation bytes not counted.
 int Columns(const std::string& line) {
@@ -54,17 +40,58 @@ std::string Repeat(const std::string& piece, int times) {
 std::string Up(int rows) { return rows > 0 ? "\033[" + std::to_string(rows) + "A" : ""; }
 
 constexpr int kPanelLines = 5;
+constexpr unsigned kTickMs = 100;               // at most ten frames a second
+constexpr unsigned kTicksPerRenew = 1000 / kTickMs;  // the transfer figures once a second
 
 }  // namespace
 
+CTerminalPanel::SWindow CTerminalPanel::ReadWindowSize(int fd) {
+  SWindow window;
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0) {
+    if (size.ws_col > 0) window.columns = size.ws_col;
+    if (size.ws_row > 0) window.rows = size.ws_row;
+  }
+  return window;
+}
+
 CTerminalPanel::CTerminalPanel(CDisplay& display, int fd)
     : m_display(display), m_fd(fd), m_active(::isatty(fd) == 1) {
-  if (m_active) m_display.SetView(this);
+  if (m_active) {
+    m_window = ReadWindowSize(fd);
+    m_display.SetView(this);
+  }
 }
 
 CTerminalPanel::~CTerminalPanel() {
   Close();
   m_display.SetView(nullptr);
+}
+
+void CTerminalPanel::StartPacing(CMessageLoop& loop, std::function<void()> renew) {
+  if (!m_active) return;
+  m_renew = std::move(renew);
+  m_timer = std::make_unique<CLoopTimer>(loop, [this] { OnTick(); });
+  m_timer->Start(kTickMs);
+}
+
+void CTerminalPanel::OnTick() {
+  if (++m_ticks % kTicksPerRenew == 0 && m_renew) m_renew();  // may come back through a change
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_active) return;
+  if (m_lastOfTransfer) {
+    SDisplayFields last = std::move(*m_lastOfTransfer);
+    m_lastOfTransfer.reset();
+    DrawFieldsLocked(last, false);
+    m_dirty = true;  // what came after it follows at the next tick
+    return;
+  }
+  if (m_dirty) DrawLocked(false);
+}
+
+void CTerminalPanel::OnTransferEnding() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_active && m_timer && m_dirty) m_lastOfTransfer = m_display.Snapshot();
 }
 
 std::vector<std::string> CTerminalPanel::Lines(const SDisplayFields& f, int width, int rows) {
@@ -135,7 +162,7 @@ std::string CTerminalPanel::UpToTop(int columns) const {
 
 void CTerminalPanel::EraseLocked() {
   if (m_drawn.empty()) return;
-  const int columns = WindowSize(m_fd).columns;
+  const int columns = m_window.columns;
   int rows = 0;
   for (int c : m_drawnColumns) rows += std::max(1, (c + columns - 1) / columns);
   Write(UpToTop(columns) + "\033[2K" + Repeat("\033[B\033[2K", rows - 1) + Up(rows - 1) + "\r");
@@ -152,7 +179,12 @@ void CTerminalPanel::RestoreTitle() {
 
 void CTerminalPanel::DrawLocked(bool force) {
   if (!m_active) return;
-  SDisplayFields fields = m_display.Snapshot();
+  DrawFieldsLocked(m_display.Snapshot(), force);
+}
+
+void CTerminalPanel::DrawFieldsLocked(const SDisplayFields& fields, bool force) {
+  m_dirty = false;
+  m_lastDraw = std::chrono::steady_clock::now();
   if (fields.hidden) {
     EraseLocked();
     RestoreTitle();
@@ -181,7 +213,7 @@ void CTerminalPanel::DrawLocked(bool force) {
     m_lastTitle = fields.title;
     Write("\033]0;" + PrintableText(fields.title) + "\007");
   }
-  const SWindow window = WindowSize(m_fd);
+  const SWindow window = m_window;
   std::vector<std::string> lines = Lines(fields, window.columns - 1, window.rows);
   if (!force && lines == m_drawn) return;
 
@@ -209,12 +241,25 @@ void CTerminalPanel::DrawLocked(bool force) {
 
 void CTerminalPanel::OnDisplayChanged() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_active) return;
+  if (m_timer && !m_aside && !m_frozen) {
+    // Taking the panel off for a program or a question cannot wait for the next tick.
+    SDisplayFields::SModes modes = m_display.Modes();
+    const bool waits = std::chrono::steady_clock::now() - m_lastDraw <
+                       std::chrono::milliseconds(kTickMs);
+    if (!modes.hidden && !modes.aside && !modes.frozen && waits) {
+      m_dirty = true;
+      return;
+    }
+  }
   DrawLocked(false);
 }
 
 void CTerminalPanel::OnResize() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_active && !m_drawn.empty()) DrawLocked(true);
+  if (!m_active) return;
+  m_window = ReadWindowSize(m_fd);
+  if (!m_drawn.empty()) DrawLocked(true);
 }
 
 void CTerminalPanel::OnSuspend() {
@@ -231,10 +276,14 @@ void CTerminalPanel::OnContinue() {
 
 void CTerminalPanel::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_active) EraseLocked();
+  if (!m_active) return;
+  // What the run showed when it failed is drawn before the error line takes its place.
+  if (m_dirty) DrawLocked(false);
+  EraseLocked();
 }
 
 void CTerminalPanel::Close() {
+  m_timer.reset();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_active) return;
   EraseLocked();

@@ -4,10 +4,12 @@ against vsftpd on loopback with orvex and curl side by side, and an mget of many
 with orvex and lftp, each client measured by /usr/bin/time -v (wall time and peak memory).
 
     sudo /usr/bin/python3 bench/ftp_bench.py [--size-mib 1024] [--files 10000] [--rounds 3]
-        [--orvex build/orvex] [--keep] [--panel]
+        [--orvex build/orvex] [--keep] [--panel] [--panel-mget 2000]
 
 Prints one line per measurement and the ratios orvex / curl (orvex / lftp for the batch).
-The batch also runs with a quarter of the files, to show whether it grows linearly."""
+The batch also runs with a quarter of the files, to show whether it grows linearly.
+--panel-mget N runs only an mget of N small files with the panel on a terminal and without it,
+in turns, and prints the ratio of their wall times."""
 
 import argparse
 import os
@@ -104,6 +106,30 @@ def over_4gib(orvex, server, work, log_args):
     drop(source)
 
 
+def panel_mget(orvex, server, work, count, rounds, log_args):
+    """What the panel costs a batch of small files: the same mget on a terminal and not."""
+    remote = "panel%d" % count
+    server.make_dir(remote)
+    for i in range(count):
+        with open(server.path("%s/f%05d.txt" % (remote, i)), "wb") as f:
+            f.write(b"small file %d\n" % i)
+    server.chown_tree()
+    plain, panel = [], []
+    for round_number in range(rounds):
+        runs = [(plain, timed), (panel, timed_on_terminal)]
+        if round_number % 2:
+            runs.reverse()
+        for samples, timer in runs:
+            target = os.path.join(work, "p%d" % count)
+            shutil.rmtree(target, True)
+            os.mkdir(target)
+            samples.append(timer([orvex, orvex_script(work, server, [
+                "ftp.localpath " + target, "ftp.mget /%s/" % remote])] + log_args, cwd=work))
+            if len(os.listdir(target)) != count:
+                raise RuntimeError("orvex fetched %d of %d" % (len(os.listdir(target)), count))
+    report("mget %d panel" % count, panel, plain, "plain")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mib", type=int, default=1024)
@@ -115,6 +141,8 @@ def main():
                         help="also send a 4.25 GiB file up and down and compare it")
     parser.add_argument("--panel", action="store_true",
                         help="also time the orvex download with its panel on a terminal")
+    parser.add_argument("--panel-mget", type=int, default=0, metavar="N",
+                        help="only time an mget of N files with the panel and without it")
     parser.add_argument("--log-in-shm", action="store_true",
                         help="write orvex's log to /dev/shm instead of beside the script")
     args = parser.parse_args()
@@ -129,6 +157,13 @@ def main():
     # The server's files live in memory, so its disk does not set the pace of the clients.
     server = ftpservers.Vsftpd(root="/dev/shm" if os.path.isdir("/dev/shm") else None).start()
     work = tempfile.mkdtemp(prefix="orvex-bench-")
+    if args.panel_mget:
+        try:
+            panel_mget(orvex, server, work, args.panel_mget, args.rounds, log_args)
+        finally:
+            server.stop()
+            shutil.rmtree(work, True)
+        return
     try:
         url = "ftp://%s:%s@127.0.0.1:%d" % (server.user, server.password, server.port)
         curl = ["/usr/bin/curl", "-s", "--disable-epsv", "--ftp-pasv"]

@@ -27,6 +27,12 @@ struct SDisplayFields {
   bool hidden = false;  // sys.hide: nothing is shown for the rest of the run
   bool frozen = false;  // a question is open; the view does not draw
   bool aside = false;   // a program shares the terminal; the view takes itself off until it ends
+
+  struct SModes {
+    bool hidden = false;
+    bool frozen = false;
+    bool aside = false;
+  };
 };
 
 class IDisplayView {
@@ -34,6 +40,9 @@ class IDisplayView {
   virtual ~IDisplayView() = default;
   // Called after each change, with the lock released; may be called from any thread.
   virtual void OnDisplayChanged() = 0;
+  // A transfer's figures are about to be cleared: a view that draws at its own pace takes its
+  // last frame now. Same calling rules.
+  virtual void OnTransferEnding() {}
 };
 
 class CDisplay {
@@ -79,11 +88,24 @@ class CDisplay {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_fields;
   }
+  // The three modes alone, without copying the texts.
+  SDisplayFields::SModes Modes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_fields.hidden, m_fields.frozen, m_fields.aside};
+  }
   void SetView(IDisplayView* view) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_view = view;
   }
   bool IsMinimised() const { return false; }  // a terminal panel is never minimised
+  void TransferEnding() {
+    IDisplayView* view;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      view = m_view;
+    }
+    if (view) view->OnTransferEnding();
+  }
 
  private:
   void Notify() {

@@ -109,6 +109,8 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
     m_meter.ShowTransfer(done, total);
   }
   void ResetTransferDisplay() override { m_meter.ResetTransferDisplay(); }
+  // Renews the figures of a transfer under way (a stalled one shows its rate falling).
+  void TickTransferDisplay() { m_meter.Tick(); }
   void ShowCounters(int show) override;
   int IsLocalHostEmpty() const;
   void SetTitle(const std::string& title);

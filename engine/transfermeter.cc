@@ -101,18 +101,43 @@ void CTransferMeter::ShowTransfer(std::uint64_t done, std::uint64_t total) {
     m_lastCounterTime = now;
   }
   ShowRate(done, total);
+  m_underWay = true;
+  m_lastDone = done;
+  m_lastTotal = total;
   // The live texts follow the clock, not the number of calls, so large reads cannot starve them.
   if (!m_liveShown || now != m_lastLiveTime || (total != 0 && done >= total)) {
-    m_liveShown = true;
-    m_lastLiveTime = now;
-    std::string counter = CounterText(done, total);
-    std::string left = m_liveHasTimeLeft ? TimeLeftText(m_liveSecondsLeft) : std::string();
-    m_display.Update([&](SDisplayFields& f) {
-      f.liveCounter = counter;
-      f.liveRate = m_liveRate;
-      f.liveTimeLeft = left;
-    });
+    ShowLive(done, total, now);
   }
+}
+
+void CTransferMeter::ShowLive(std::uint64_t done, std::uint64_t total, std::time_t now) {
+  m_liveShown = true;
+  m_lastLiveTime = now;
+  std::string counter = CounterText(done, total);
+  std::string left = m_liveHasTimeLeft ? TimeLeftText(m_liveSecondsLeft) : std::string();
+  m_display.Update([&](SDisplayFields& f) {
+    f.liveCounter = counter;
+    f.liveRate = m_liveRate;
+    f.liveTimeLeft = left;
+  });
+}
+
+void CTransferMeter::Tick() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_underWay) return;
+  const std::time_t now = Now();
+  if (now == m_lastLiveTime) return;
+  CDisplay::CBatch batch(m_display);
+  std::int64_t elapsed = static_cast<std::int64_t>(now - m_transferStart);
+  if (elapsed <= 0) elapsed = 1;
+  const std::uint64_t rate = m_lastDone / static_cast<std::uint64_t>(elapsed);
+  m_liveRate = RateText(rate);
+  if (m_lastTotal != 0) {
+    std::uint64_t divisor = rate == 0 ? 1 : rate;
+    m_liveSecondsLeft = m_lastDone >= m_lastTotal ? 0 : (m_lastTotal - m_lastDone) / divisor;
+    m_liveHasTimeLeft = true;
+  }
+  ShowLive(m_lastDone, m_lastTotal, now);
 }
 
 void CTransferMeter::ShowRate(std::uint64_t done, std::uint64_t total) {
@@ -176,6 +201,8 @@ void CTransferMeter::ShowTimeLeft(std::uint64_t done, std::uint64_t total, std::
 
 void CTransferMeter::ResetTransferDisplay() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  // A view that draws at its own pace keeps the transfer's last figures before they go.
+  if (m_underWay) m_display.TransferEnding();
   CDisplay::CBatch batch(m_display);
   m_display.Update([](SDisplayFields& f) {
     f.progress = 0;
@@ -190,6 +217,7 @@ void CTransferMeter::ResetTransferDisplay() {
   });
   m_barShown = false;
   m_liveShown = false;
+  m_underWay = false;
   m_liveRate.clear();
   m_liveHasTimeLeft = false;
   ShowRate(0, 0);

@@ -19,6 +19,9 @@ class CTransferMeter {
   int ShowPercent(std::uint64_t done, std::uint64_t total);
   void ShowTransfer(std::uint64_t done, std::uint64_t total);
   void ResetTransferDisplay();
+  // Renews the live texts of a transfer under way once the clock's second has moved on since
+  // they were last renewed, so a stalled transfer shows its rate falling. Nothing else.
+  void Tick();
 
   // The texts, exposed for tests.
   static std::string CounterText(std::uint64_t done, std::uint64_t total);
@@ -27,6 +30,7 @@ class CTransferMeter {
 
  private:
   void ShowRate(std::uint64_t done, std::uint64_t total);
+  void ShowLive(std::uint64_t done, std::uint64_t total, std::time_t now);
   void ShowTimeLeft(std::uint64_t done, std::uint64_t total, std::uint64_t rate);
   int ShowPercentLocked(std::uint64_t done, std::uint64_t total);
   std::time_t Now() const;
@@ -45,6 +49,9 @@ class CTransferMeter {
   // The live texts: renewed when the clock's second changes, and at a transfer's first and
   // last call.
   bool m_liveShown = false;
+  bool m_underWay = false;  // between a transfer's first bytes and its reset
+  std::uint64_t m_lastDone = 0;
+  std::uint64_t m_lastTotal = 0;
   std::time_t m_lastLiveTime = 0;
   std::string m_liveRate;
   bool m_liveHasTimeLeft = false;

@@ -37,6 +37,30 @@ TEST(TransferMeter, CounterAndRateTexts) {
   for (const SRate& r : rates) EXPECT_EQ(CTransferMeter::RateText(r.rate), r.text);
 }
 
+TEST(TransferMeter, ATickRenewsAStalledTransfersRateAndTimeLeftOnly) {
+  CMeterFixture f;
+  f.meter.Tick();  // nothing under way: nothing shown
+  EXPECT_EQ(f.Fields().liveRate, "");
+  f.meter.ShowTransfer(0, 8000);
+  f.now += 1;
+  f.meter.ShowTransfer(4000, 8000);
+  EXPECT_EQ(f.Fields().liveRate, "3.9 kbps");
+  f.meter.Tick();  // the same second: unchanged
+  EXPECT_EQ(f.Fields().liveRate, "3.9 kbps");
+  const char* const expected[][2] = {{"1.9 kbps", ":02"}, {"1.3 kbps", ":03"}, {"1000 bps", ":04"}};
+  for (const auto& [rate, left] : expected) {
+    f.now += 1;
+    f.meter.Tick();
+    EXPECT_EQ(f.Fields().liveRate, rate);
+    EXPECT_EQ(f.Fields().liveTimeLeft, left);
+    EXPECT_EQ(f.Fields().liveCounter, "4000/8000");
+  }
+  f.meter.ResetTransferDisplay();
+  f.now += 1;
+  f.meter.Tick();
+  EXPECT_EQ(f.Fields().liveRate, "");
+}
+
 TEST(TransferMeter, CounterChangesAtMostOncePerSecond) {
   CMeterFixture f;
   f.meter.ShowTransfer(0, 2000);
