@@ -27,12 +27,27 @@ COrvexDlg::COrvexDlg(HandlerFactory factory, ErrorReporter reporter, CTransferMe
       m_reporter(std::move(reporter)),
       m_completions([this](int step) { PostStep(step); }, &m_engine.m_errorText) {
   m_loop.SetSink(this);
+  m_opener.SetPolicy({[this] { return m_engine.NetTimeoutMs(); },
+                      [this](const SConnectNote& note) { LogConnectNote(note); }});
   m_engine.Wire(&m_automationPending, &m_busy, &m_automation);
   m_engine.SetTitle(BANNER);
   m_engine.m_errorText.Clear();
 }
 
 COrvexDlg::~COrvexDlg() { DestroyHandlers(); }
+
+// Which address each connect reached, and why one before it was passed over; the text of a
+// connect that failed at every address is the handler's.
+void COrvexDlg::LogConnectNote(const SConnectNote& note) {
+  const std::string where = note.address.Text() + " port " + std::to_string(note.address.Port());
+  if (note.failed == nullptr) {
+    m_engine.LogFormat(note.purpose == EStreamPurpose::control ? 4 : 6, false,
+                       "Connected to %s\r\n", where.c_str());
+  } else if (note.more) {
+    m_engine.LogFormat(4, false, "%s: %d, %s; trying the next address\r\n", where.c_str(),
+                       note.failed->code, CScriptEngine::SocketErrorText(note.failed->code));
+  }
+}
 
 void COrvexDlg::StartScript(const std::string& tail) {
   if (tail.empty()) {

@@ -83,6 +83,7 @@ class COrvexDlg : public IMessageSink, public IOrvexDialog {
   int m_cancels = 0;    // cancels seen in automation mode
 
  private:
+  void LogConnectNote(const SConnectNote& note);
   void OnScriptStep(int code);
   void OnStepNext();
   void OnStepError();

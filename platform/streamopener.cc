@@ -1,5 +1,6 @@
 #include "platform/streamopener.h"
 
+#include "platform/addressliststream.h"
 #include "platform/linechannel.h"
 #include "platform/tcpstream.h"
 #include "platform/tlsstream.h"
@@ -14,24 +15,8 @@ std::unique_ptr<IStream> CStreamOpener::Connect(const SStreamRequest& request,
   }
   SNetAddress to = request.addresses.front();
   to.SetPort(request.port);
-  auto stream = std::make_unique<CTcpStream>(m_loop);
-  if (int code = stream->Create(to.Family())) {
-    error.Set(code, "socket");
-    return nullptr;
-  }
-  if (int code = stream->Watch()) {
-    error.Set(code, "WSAAsyncSelect");
-    return nullptr;
-  }
-  if (request.purpose == EStreamPurpose::bulk) {
-    if (int code = stream->Bind(SNetAddress::Any(to.Family()))) {
-      error.Set(code, "bind");
-      return nullptr;
-    }
-    // Bulk bytes ending with a close gain nothing from holding back the tail of a chunk until
-    // the peer acknowledges the one before.
-    stream->SetNoDelay(true);
-  }
+  const std::uint64_t timeoutMs = m_policy.timeoutMs ? m_policy.timeoutMs() : 0;
+  auto stream = std::make_unique<CAddressListStream>(m_loop, request, timeoutMs, m_policy.note);
   std::unique_ptr<IStream> top = std::move(stream);
   if (request.tls != nullptr && request.tls->enabled) {
     auto tls = std::make_unique<CTlsStream>(std::move(top), *request.tls, request.host,

@@ -36,6 +36,23 @@ struct SStreamRequest {
   ITlsSessionStore* sessions = nullptr;   // sessions to resume and to keep; may be nullptr
 };
 
+// One address of a client connect tried: connected (failed is nullptr) or failed, and whether
+// another address follows. The opener tells the run's log through SConnectPolicy.
+struct SConnectNote {
+  const SNetAddress& address;  // with its port
+  EStreamPurpose purpose;
+  const SStreamError* failed;
+  bool more;
+};
+
+// What the run adds to every client connect: the time the whole attempt over a request's
+// addresses may take (read at each connect; 0: no bound) and a note of each address tried.
+struct SConnectPolicy {
+  using Note = std::function<void(const SConnectNote&)>;
+  std::function<std::uint64_t()> timeoutMs;
+  Note note;
+};
+
 // A listening socket whose waiting connections its owner takes with Accept.
 class IStreamListener {
  public:
@@ -56,9 +73,10 @@ class IStreamOpener {
  public:
   virtual ~IStreamOpener() = default;
 
-  // A new stream whose connect to the request's first address at its port is under way:
-  // Connected or Closed follows on `observer` (for TLS, once the handshake and the checks have
-  // passed). nullptr when it could not even begin, with `error` set (its call: "socket",
+  // A new stream whose connect to the request's addresses at its port is under way, each
+  // address in turn until one answers: Connected or Closed follows on `observer` (for TLS, once
+  // the handshake and the checks have passed; Closed after the last address failed, its text
+  // naming the host, the port and that address). nullptr when it could not even begin, with `error` set (its call: "socket",
   // "WSAAsyncSelect", "bind" or "connect"; kTlsFailure with its text for TLS settings refused).
   virtual std::unique_ptr<IStream> Connect(const SStreamRequest& request,
                                            IStreamObserver* observer, SStreamError& error) = 0;
@@ -80,6 +98,7 @@ class IStreamOpener {
 class CStreamOpener : public IStreamOpener {
  public:
   explicit CStreamOpener(CMessageLoop& loop) : m_loop(loop) {}
+  void SetPolicy(SConnectPolicy policy) { m_policy = std::move(policy); }
 
   std::unique_ptr<IStream> Connect(const SStreamRequest& request, IStreamObserver* observer,
                                    SStreamError& error) override;
@@ -94,4 +113,5 @@ class CStreamOpener : public IStreamOpener {
 
  private:
   CMessageLoop& m_loop;
+  SConnectPolicy m_policy;
 };

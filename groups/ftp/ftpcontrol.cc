@@ -131,7 +131,7 @@ int CFtpControl::Writable() {
 
 int CFtpControl::Closed(const SStreamError& error) {
   if (error) {
-    if (m_awaitingReply) return m_links.StreamError(error.code);
+    if (m_awaitingReply) return m_links.StreamError(error);
     // Nothing was due: the group learns its connection is gone and its next command says so.
     Close();
     return m_owner.OnServerClosed(false, true);

@@ -145,7 +145,7 @@ void CFtpDataChannel::OnWritable(IStream&) {
 
 void CFtpDataChannel::OnClosed(IStream&, const SStreamError& error) {
   m_owner.RunNotice([this, &error] {
-    if (error) return m_links.StreamError(error.code);
+    if (error) return m_links.StreamError(error);
     if (m_links.engine->m_debug) m_links.engine->WriteLog("Data FD_CLOSE\r\n", 6);
     return m_owner.OnDataClosed();
   });

@@ -3,6 +3,7 @@
 #include "engine/errortext.h"
 #include "engine/dialog.h"
 #include "engine/scriptengine.h"
+#include "groups/net/streamerrortext.h"
 #include "platform/stream.h"
 
 int SFtpLinks::NetError(const char* call, int code) const {
@@ -10,8 +11,8 @@ int SFtpLinks::NetError(const char* call, int code) const {
   return 0;
 }
 
-int SFtpLinks::StreamError(int error) const {
-  errorText->Format("Network error OnAsync %d, %s", error, CScriptEngine::SocketErrorText(error));
+int SFtpLinks::StreamError(const SStreamError& error) const {
+  errorText->Set(StreamErrorText(error));
   return 0;
 }
 

@@ -21,5 +21,5 @@ struct SFtpLinks {
   // The same for a failed stream call, named by the error itself.
   int NetError(const SStreamError& error) const;
   // A stream that ended with an error, in the words the run controller uses; returns 0.
-  int StreamError(int error) const;
+  int StreamError(const SStreamError& error) const;
 };

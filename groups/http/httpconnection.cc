@@ -9,6 +9,7 @@
 #include "engine/errortext.h"
 #include "engine/nettimeout.h"
 #include "engine/scriptengine.h"
+#include "groups/net/streamerrortext.h"
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
 #include "engine/limits.h"
@@ -191,8 +192,7 @@ int CHttpGroup::Closed(const SStreamError& error) {
   if (MayRetry()) return Reconnect();
   m_reusable = false;
   if (error) {
-    m_errorText->Format("Network error OnAsync %d, %s", error.code,
-                        CScriptEngine::SocketErrorText(error.code));
+    m_errorText->Set(StreamErrorText(error));
     return 0;
   }
   // The rest of the response is waiting in the socket: take it all, then see the end.

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/errortext.h"
+#include "groups/net/streamerrortext.h"
 #include "platform/errors.h"
 #include "platform/linechannel.h"
 #include "platform/looptimer.h"
@@ -166,9 +167,10 @@ void CSmtpSession::OnWritable(IStream&) {
   if (m_step == EStep::kBody) PumpBody();
 }
 
-void CSmtpSession::OnClosed(IStream&, const SStreamError&) {
+void CSmtpSession::OnClosed(IStream&, const SStreamError& error) {
   if (!Running()) return;
   if (m_step == EStep::kConnect) {
+    if (error) m_owner.SmtpLog(1, StreamErrorText(error) + "\r\n");
     Finish(SMTP_CONNECT_FAILED);
   } else if (m_awaiting) {
     m_owner.SmtpLog(1, "Error receiving data from server\r\n");
