@@ -44,8 +44,8 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   void Abandon() override;
 
   // Link harvesting of a collected page, public so the queued lines can be checked directly.
-  void ScanPage(std::string_view page);
-  int AddLink(const std::string& link, CHttpLinkBatch& batch);
+  void ScanPage(std::string page);
+  bool AcceptLink(std::string_view link);  // logs why a link is passed over
 
   // Read-only views for tests.
   const std::string& LocalPath() const { return m_localPath; }

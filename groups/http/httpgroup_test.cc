@@ -131,7 +131,7 @@ TEST_F(HttpGroup, HarvestedLinksBecomeLiteralGetLines) {
   EXPECT_EQ(m_http.LinkCount(), 11);
 }
 
-TEST_F(HttpGroup, LinkBatchHoldsOnlyTheUrlsUntilEachTurnComes) {
+TEST_F(HttpGroup, LinkBatchMakesEachLineWhenItsTurnComes) {
   ASSERT_EQ(Run("mget", "http://127.0.0.1/d/"), 1);
   std::string page;
   for (int i = 0; i < 20000; ++i) page += "<a href=\"f" + std::to_string(i) + ".txt\">\n";
@@ -144,6 +144,12 @@ TEST_F(HttpGroup, LinkBatchHoldsOnlyTheUrlsUntilEachTurnComes) {
   ASSERT_TRUE(m_engine.Pending().TakeFirst(line));
   EXPECT_EQ(line.text, "http.get http://127.0.0.1/d/f1.txt");
   EXPECT_EQ(m_http.LinkCount(), 20000);
+  // A page whose links are a small part of it keeps only those.
+  ASSERT_EQ(Run("mget", "http://127.0.0.1/e/"), 1);
+  m_http.ScanPage(std::string(100000, ' ') + "\n<a href=\"x&amp;y.txt\">\n" +
+                  std::string(100000, ' '));
+  std::vector<std::string> lines = m_engine.Pending().Lines();
+  EXPECT_EQ(lines.back(), "http.get http://127.0.0.1/e/x&y.txt");
 }
 
 TEST_F(HttpGroup, LocalPathIsAPathLikeAnyOtherAndMgetMakesItsFolder) {

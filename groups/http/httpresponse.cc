@@ -342,7 +342,7 @@ int CHttpGroup::EndOfResponse() {
   if (m_multi) {
     std::string page;
     page.swap(m_pageBuffer);
-    ScanPage(page);
+    ScanPage(std::move(page));
   }
   m_done.Next();
   return 1;

@@ -106,6 +106,21 @@ TEST(HttpUrl, TargetsArePercentEncodedKeepingEscapes) {
   for (const SCase& c : cases) EXPECT_EQ(EncodeTarget(c.path), c.target) << c.path;
 }
 
+TEST(HttpUrl, CharacterReferencesAreDecodedBrokenOnesKept) {
+  struct SCase {
+    const char* value;
+    const char* decoded;
+  } cases[] = {
+      {"a.php?x=1&amp;y=2&#38;z=3&#x26;w=4", "a.php?x=1&y=2&z=3&w=4"},
+      {"&quot;q&quot; &lt;&gt; &apos;&#233;&#xE9;", "\"q\" <> '\xc3\xa9\xc3\xa9"},
+      {"&#x1F600;", "\xf0\x9f\x98\x80"},
+      {"&amp &#; &#xZZ; &#0; &#1114112; &#xD800; &bogus; &QUOT;",
+       "&amp &#; &#xZZ; &#0; &#1114112; &#xD800; &bogus; &QUOT;"},
+      {"&amp;amp;", "&amp;"},  // decoded once
+  };
+  for (const SCase& c : cases) EXPECT_EQ(DecodeCharacterReferences(c.value), c.decoded) << c.value;
+}
+
 TEST(HttpUrl, HostHeaderCarriesThePortUnless80) {
   EXPECT_EQ(HostHeader("h", 80), "h");
   EXPECT_EQ(HostHeader("h", 8080), "h:8080");

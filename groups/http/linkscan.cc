@@ -4,7 +4,6 @@
 
 #include <cctype>
 
-#include "groups/http/httpurl.h"
 #include "platform/nocase.h"
 
 void ScanPage(std::string_view page, const LinkSink& addLink) {
@@ -24,12 +23,12 @@ void ScanLine(std::string_view line, const LinkSink& addLink) {
   while (p < line.size()) {
     std::string_view rest = line.substr(p);
     if (StartsWithNoCase(rest, "src")) {
-      std::string value = QuotedValue(line, p + 3);
-      if (!value.empty()) addLink(DecodeCharacterReferences(value));
+      std::string_view value = QuotedValue(line, p + 3);
+      if (!value.empty()) addLink(value);
       p += 4;
     } else if (StartsWithNoCase(rest, "href")) {
-      std::string value = QuotedValue(line, p + 4);
-      if (!value.empty()) addLink(DecodeCharacterReferences(value));
+      std::string_view value = QuotedValue(line, p + 4);
+      if (!value.empty()) addLink(value);
       p += 5;
     } else {
       ++p;
@@ -37,12 +36,12 @@ void ScanLine(std::string_view line, const LinkSink& addLink) {
   }
 }
 
-std::string QuotedValue(std::string_view line, std::size_t start) {
+std::string_view QuotedValue(std::string_view line, std::size_t start) {
   if (start >= line.size()) return "";
   std::size_t open = line.find('"', start);
   if (open == std::string_view::npos) return "";
   std::size_t close = line.find('"', open + 1);
   if (close == std::string_view::npos) close = line.size();
-  return std::string(line.substr(open + 1, close - open - 1));
+  return line.substr(open + 1, close - open - 1);
 }
 

@@ -10,13 +10,13 @@ using Links = std::vector<std::string>;
 
 Links LinksOfLine(std::string_view line) {
   Links links;
-  ScanLine(line, [&](const std::string& link) { links.push_back(link); });
+  ScanLine(line, [&](std::string_view link) { links.emplace_back(link); });
   return links;
 }
 
 Links LinksOfPage(std::string_view page) {
   Links links;
-  ScanPage(page, [&](const std::string& link) { links.push_back(link); });
+  ScanPage(page, [&](std::string_view link) { links.emplace_back(link); });
   return links;
 }
 
@@ -36,11 +36,7 @@ TEST(LinkScan, ScanLineFindsQuotedValuesAfterKeywords) {
       {"<a href=\"x\" title=\"y\">", {"x"}},
       {"<a href=\"a.html\"><img src=\"b.gif\">", {"a.html", "b.gif"}},
       {"no links here", {}},
-      // Character references are decoded; an unknown or broken one stays as it stands.
-      {"<a href=\"a.php?x=1&amp;y=2&#38;z=3&#x26;w=&QUOT;\">", {"a.php?x=1&y=2&z=3&w=&QUOT;"}},
-      {"<a href=\"&quot;q&quot; &lt;&gt; &apos;&#233;&#xe9;\">", {"\"q\" <> '\xc3\xa9\xc3\xa9"}},
-      {"<a href=\"&amp &#; &#xZZ; &#0; &#1114112; &bogus;\">",
-       {"&amp &#; &#xZZ; &#0; &#1114112; &bogus;"}},
+      {"<a href=\"a.php?x=1&amp;y=2\">", {"a.php?x=1&amp;y=2"}},  // as it stands in the page
   };
   for (const SCase& c : cases) EXPECT_EQ(LinksOfLine(c.line), c.links) << c.line;
 }
