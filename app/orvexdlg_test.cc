@@ -9,7 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "engine/grouptable.h"
+#include "platform/streamopener.h"
 #include "tests/unit/scratchdir.h"
 
 namespace {
@@ -328,6 +333,129 @@ TEST(RunController, ALateCompletionOfAFailedCommandPostsNoStep) {
   // "hold a" completes after the reset failed it: had that posted a step, a second command
   // would have started while "wait b" was still at work.
   EXPECT_EQ(record.dispatched, (Lines{"label done", "hold a", "goto done", "wait b", "ok c"}));
+}
+
+// The notices of one group's connection while another group's command is at work.
+struct SNoticeRecord {
+  bool holding = false;             // the wait group's command is at work
+  std::vector<std::string> heard;   // the stream group's notices, "R:bytes" or "X:error"
+  bool allDuringHold = true;
+};
+
+// "connect PORT": a stream to 127.0.0.1:PORT through the opener; the command ends on Connected.
+class CStreamGroup : public CGroupHandler, private IStreamObserver {
+ public:
+  explicit CStreamGroup(SNoticeRecord& record) : m_record(record) {}
+  int Dispatch(const std::string&, const std::string& argument, CCompletion done) override {
+    m_done = std::move(done);
+    SStreamRequest request;
+    request.host = "127.0.0.1";
+    request.port = static_cast<std::uint16_t>(std::stoi(argument));
+    request.addresses.push_back(SNetAddress::LoopbackV4());
+    SStreamError error;
+    m_stream = m_dialog->Opener().Connect(request, this, error);
+    return m_stream ? 1 : 0;
+  }
+
+ private:
+  void OnConnected(IStream&) override { m_done.Next(); }
+  void OnReadable(IStream& stream) override {
+    char bytes[64];
+    SStreamError error;
+    long got = stream.Read(bytes, sizeof bytes, error);
+    if (got > 0) Heard("R:" + std::string(bytes, static_cast<std::size_t>(got)));
+  }
+  void OnClosed(IStream&, const SStreamError& error) override {
+    Heard("X:" + std::to_string(error.code));
+  }
+  void Heard(const std::string& notice) {
+    m_record.heard.push_back(notice);
+    if (!m_record.holding) m_record.allDuringHold = false;
+  }
+  SNoticeRecord& m_record;
+  CCompletion m_done;
+  std::unique_ptr<IStream> m_stream;
+};
+
+// "hold": the peer of the stream group sends, and once that was heard it resets; the command
+// ends once the stream group has heard the reset (or after two seconds), as a long wait would.
+class CHoldGroup : public CGroupHandler {
+ public:
+  CHoldGroup(SNoticeRecord& record, std::function<void(bool reset)> peerActs)
+      : m_record(record), m_peerActs(std::move(peerActs)) {}
+  int Dispatch(const std::string&, const std::string&, CCompletion done) override {
+    m_done = std::move(done);
+    m_record.holding = true;
+    m_peerActs(false);
+    m_check = std::make_unique<CLoopTimer>(m_dialog->Loop(), [this] {
+      if (!m_reset && !m_record.heard.empty()) {
+        m_reset = true;
+        m_peerActs(true);
+      }
+      if ((m_record.heard.empty() || m_record.heard.back().rfind("X:", 0) != 0) && ++m_ticks < 200)
+        return;
+      m_check->Stop();
+      m_record.holding = false;
+      m_done.Next();
+    });
+    m_check->Start(10);
+    return 1;
+  }
+
+ private:
+  SNoticeRecord& m_record;
+  std::function<void(bool reset)> m_peerActs;
+  CCompletion m_done;
+  std::unique_ptr<CLoopTimer> m_check;
+  int m_ticks = 0;
+  bool m_reset = false;
+};
+
+TEST(RunController, ANoticeOfOneGroupsStreamReachesItWhileAnotherGroupsCommandRuns) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  SNetAddress at = SNetAddress::LoopbackV4();
+  socklen_t length = sizeof at.storage;
+  ASSERT_EQ(::bind(listener, at.Raw(), at.length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, at.Raw(), &length), 0);
+  int peer = -1;
+  auto peerActs = [listener, &peer](bool reset) {
+    if (reset) {
+      linger hard = {1, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      ::close(peer);
+      peer = -1;
+      return;
+    }
+    pollfd waiting = {listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 5000) != 1) return;
+    peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer >= 0) (void)::send(peer, "hello", 5, MSG_NOSIGNAL);
+  };
+  CScratchDir dir;
+  std::string path = dir.Write("job.orx", "ftp.connect " + std::to_string(at.Port()) +
+                                              "\r\nwait.hold\r\n");
+  SNoticeRecord record;
+  int code;
+  {
+    COrvexDlg dialog(
+        [&](int group) -> std::unique_ptr<CGroupHandler> {
+          if (group == GROUP_FTP) return std::make_unique<CStreamGroup>(record);
+          if (group == GROUP_WAIT) return std::make_unique<CHoldGroup>(record, peerActs);
+          return nullptr;
+        },
+        [](const std::string&) {});
+    CLoopTimer watchdog(dialog.Loop(), [&dialog] { dialog.Loop().Quit(99); });
+    watchdog.StartOnce(10000);
+    dialog.StartScript(path);
+    code = dialog.Run();
+  }
+  ::close(listener);
+  if (peer >= 0) ::close(peer);
+  // The reset failed nothing: the wait ended as it would have, and the run with it.
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(record.heard, (std::vector<std::string>{"R:hello", "X:10054"}));
+  EXPECT_TRUE(record.allDuringHold);
 }
 
 TEST(RunController, CancelEndsWith701AndRunsNothingMore) {

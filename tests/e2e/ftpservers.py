@@ -199,6 +199,10 @@ class Vsftpd(FtpServer):
     name = "vsftpd"
     user = "orvexftp1"
 
+    def __init__(self, root=None, host="127.0.0.1", extra=()):
+        super().__init__(root, host)
+        self.extra = list(extra)  # more lines of vsftpd.conf ("idle_session_timeout=2")
+
     def start(self):
         _need_program("/usr/sbin/vsftpd", "vsftpd")
         _need_root("vsftpd")
@@ -223,7 +227,8 @@ class Vsftpd(FtpServer):
                     "secure_chroot_dir=" + empty, "pam_service_name=" + PAM_SERVICE,
                     "delay_failed_login=0", "ssl_enable=NO", "xferlog_enable=YES",
                     "log_ftp_protocol=YES", "syslog_enable=NO", "local_umask=022",
-                    "vsftpd_log_file=" + os.path.join(self.scratch, "vsftpd.log"), ""]))
+                    "vsftpd_log_file=" + os.path.join(self.scratch, "vsftpd.log")] +
+                    self.extra + [""]))
             return Server(["/usr/sbin/vsftpd", conf], port=port)
 
         self.port, self.server = start_server(serve)

@@ -93,6 +93,7 @@ http {
     location = /r/loop { return 301 /r/loop; }
     location /few/ { keepalive_requests 3; }
     location /idle/ { keepalive_timeout 1s; }
+    location /slow/ { limit_rate 1k; }
   }
 }
 """ % {"user": user, "f": f, "port": port, "root": self.root,
