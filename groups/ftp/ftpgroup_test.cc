@@ -176,3 +176,55 @@ TEST_F(FtpGroup, AReadErrorFailsTheStepWithItsCause) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wherever the control connection fails in a login and one command, exactly that step fails,
+// with a text, and nothing after it succeeds; a failure planned past the last call changes
+// nothing.
+TEST_F(FtpGroup, AControlStreamFailingAtEachCallFailsOneStep) {
+  struct SExchange {
+    const char* command;
+    const char* argument;
+    const char* reply;
+  };
+  const SExchange dialogue[] = {
+      {"open", "127.0.0.1", "220 ready\r\n"},
+      {"username", "u", "331 more\r\n"},
+      {"password", "p", "230 in\r\n"},
+      {"cd", "d", "250 ok\r\n"},
+  };
+  for (int failAt = 1; failAt <= 8; ++failAt) {
+    m_opener.m_failAt = failAt;
+    int failures = 0, successes = 0;
+    for (const SExchange& e : dialogue) {
+      m_engine.m_errorText.Clear();
+      if (Run(e.command, e.argument) == 0) {
+        ++failures;
+        break;
+      }
+      if (std::string(e.command) == "open") {
+        Pump();
+        ASSERT_NE(m_control, nullptr);
+        Notify(m_control, FD_CONNECT);
+      }
+      if (Reply(e.reply) == 0) {
+        ++failures;
+        break;
+      }
+      Steps steps = TakeSteps();
+      if (steps == Steps{STEP_NEXT}) ++successes;
+    }
+    if (m_opener.m_failing->Calls() < failAt) {
+      EXPECT_EQ(failures, 0) << failAt;
+      EXPECT_EQ(successes, 4) << failAt;
+    } else {
+      EXPECT_EQ(failures, 1) << failAt;
+      EXPECT_FALSE(m_engine.m_errorText.Text().empty()) << failAt;
+      EXPECT_TRUE(TakeSteps().empty()) << failAt;
+    }
+    m_ftp.Abandon();
+  }
+}
+
+}  // namespace

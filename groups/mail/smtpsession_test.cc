@@ -13,6 +13,7 @@
 #include "platform/looptimer.h"
 #include "platform/messageloop.h"
 #include "tests/unit/fakedialog.h"
+#include "tests/unit/failingstream.h"
 #include "tests/unit/fakestream.h"
 #include "tests/unit/scratchdir.h"
 
@@ -30,7 +31,9 @@ class SmtpSession : public ::testing::Test, public ISmtpSessionOwner {
   void SmtpFinished(int result) override { m_results.push_back(result); }
 
   // Starts a session for `message`, connected and greeted with `greeting` unless it is empty.
-  void Start(const SMailMessage& message, const std::string& greeting = "220 hi\r\n") {
+  // `failAt` > 0: the session's stream fails at that read or write.
+  void Start(const SMailMessage& message, const std::string& greeting = "220 hi\r\n",
+             int failAt = 0) {
     m_message = message;
     std::uint64_t size = 0;
     const bool multipart = m_composer.Prepare(m_message.text, size) == CMimeMessage::kOk;
@@ -41,7 +44,13 @@ class SmtpSession : public ::testing::Test, public ISmtpSessionOwner {
     m_settings.domain = "client.test";
     m_settings.host = "127.0.0.1";
     m_settings.pauseMs = 1;
-    m_session.Start(std::move(stream), m_settings, m_message, m_composer, size, std::move(plan));
+    std::unique_ptr<IStream> given = std::move(stream);
+    if (failAt > 0) {
+      auto failing = std::make_unique<CFailingStream>(std::move(given), failAt);
+      m_failing = failing.get();
+      given = std::move(failing);
+    }
+    m_session.Start(std::move(given), m_settings, m_message, m_composer, size, std::move(plan));
     m_stream->Deliver(FD_CONNECT);
     if (!greeting.empty()) Peer(greeting);
   }
@@ -90,6 +99,7 @@ class SmtpSession : public ::testing::Test, public ISmtpSessionOwner {
   CMimeMessage m_composer;
   CSmtpSession m_session{m_dialog.Loop(), *this};
   CFakeStream* m_stream = nullptr;
+  CFailingStream* m_failing = nullptr;
   std::string m_log;
   std::vector<std::string> m_status;
   std::pair<std::uint64_t, std::uint64_t> m_progress;
@@ -299,4 +309,24 @@ TEST(SmtpPlan, ListsPassesAndEntries) {
   EXPECT_EQ(PlanDelivery({"a@x," + std::string(500, 'y'), "f", "", "", "", ""}, true, 40, "",
                          plan),
             SMTP_BAD_ADDRESS);
+}
+
+// Wherever the stream fails before the message is accepted, the send ends once, with a failure;
+// a failure after that (the QUIT), or planned past the last call, leaves the send a success.
+TEST_F(SmtpSession, AStreamFailingAtEachCallEndsTheSendOnce) {
+  for (int failAt = 1; failAt <= 14; ++failAt) {
+    m_results.clear();
+    Start(kMessage, "220 hi\r\n", failAt);
+    UpToData();
+    const int accepted = m_failing->Calls() + 1;  // the read that takes the message's 250
+    Peer("250 queued\r\n");
+    if (m_session.Running()) Peer("221 bye\r\n");
+    ASSERT_EQ(m_results.size(), 1u) << failAt;
+    if (failAt > accepted) {
+      EXPECT_EQ(m_results.front(), SMTP_OK) << failAt;
+    } else {
+      EXPECT_NE(m_results.front(), SMTP_OK) << failAt;
+      EXPECT_FALSE(m_session.Running()) << failAt;
+    }
+  }
 }

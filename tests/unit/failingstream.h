@@ -1,8 +1,10 @@
 // CFailingStream: passes every call to the stream it wraps, but the call numbered `failAt` (reads
 // and writes counted together) fails as a reset would, so a test can show that a failure at any
-// point of a dialogue surfaces where it happened. The test owns it and the stream it wraps; it
-// never reaches the network itself.
+// point of a dialogue surfaces where it happened. It wraps a stream the test owns, or owns the one
+// it is given (as a handler's fake opener hands it out); it never reaches the network itself.
 #pragma once
+
+#include <memory>
 
 #include "platform/stream.h"
 
@@ -10,6 +12,8 @@ class CFailingStream : public IStream {
  public:
   CFailingStream(IStream& inner, int failAt, int code = kSocketReset)
       : m_inner(inner), m_failAt(failAt), m_code(code) {}
+  CFailingStream(std::unique_ptr<IStream> owned, int failAt, int code = kSocketReset)
+      : m_owned(std::move(owned)), m_inner(*m_owned), m_failAt(failAt), m_code(code) {}
   void SetObserver(IStreamObserver* observer) override { m_inner.SetObserver(observer); }
   IStream* NextLayer() override { return &m_inner; }
   long Read(void* data, std::size_t length, SStreamError& error) override {
@@ -37,6 +41,7 @@ class CFailingStream : public IStream {
     error.Set(m_code, call);
     return true;
   }
+  std::unique_ptr<IStream> m_owned;
   IStream& m_inner;
   int m_failAt;
   int m_code;

@@ -1,7 +1,7 @@
 // CFakeStream: an IStream for handler tests that plays the peer by hand: the test queues what the
 // peer sends, hands the stream's notices to its observer itself (Deliver) and reads what was
 // written. CFakeOpener makes such streams where a handler asks its dialog's opener, and keeps the
-// requests. The test owns both (or gives a stream to the handler); they never touch the network.
+// requests; with m_failAt set, the handler gets each one behind a CFailingStream. The test owns both (or gives a stream to the handler); they never touch the network.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "platform/messages.h"
 #include "platform/streamopener.h"
+#include "tests/unit/failingstream.h"
 
 class CFakeStream : public IStream {
  public:
@@ -122,6 +123,12 @@ class CFakeOpener : public IStreamOpener {
     stream->Connect(to);
     stream->SetObserver(observer);
     (request.purpose == EStreamPurpose::bulk ? m_data : m_control) = stream.get();
+    if (m_failAt > 0) {
+      auto failing = std::make_unique<CFailingStream>(std::move(stream), m_failAt);
+      failing->SetObserver(observer);  // the notices the fake delivers reach the handler
+      m_failing = failing.get();
+      return failing;
+    }
     return stream;
   }
   std::unique_ptr<IStreamListener> Listen(const SNetAddress&, EStreamPurpose,
@@ -140,5 +147,7 @@ class CFakeOpener : public IStreamOpener {
   CFakeStream* m_control = nullptr;  // the latest of each purpose; the handler owns them
   CFakeStream* m_data = nullptr;
   int m_failCode = 0;  // nonzero: Connect fails with it, named by m_failCall
+  int m_failAt = 0;    // nonzero: the streams fail at that read or write
+  CFailingStream* m_failing = nullptr;  // the latest such stream
   const char* m_failCall = "socket";
 };
