@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,12 +49,16 @@ class CTestGroup : public CGroupHandler {
         m_engine->SetStatusText("Receiving " + argument);
         m_engine->ShowTransfer(10, 100);
       }
-      m_dialog->Loop().PostTask([this] { FinishLater(); });
+      // A cancel destroys the handler before this task runs: the task then does nothing.
+      m_dialog->Loop().PostTask([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.expired()) FinishLater();
+      });
     } else if (command == "repeat") {
       m_dialog->PostStep(++m_repeats == 1 ? STEP_REPEAT : STEP_NEXT);
     } else if (command == "neterr") {
       // Its own connection is reset while its command waits on it.
-      m_dialog->Loop().PostTask([this] {
+      m_dialog->Loop().PostTask([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (alive.expired()) return;
         m_errorText->Set("Network error OnAsync 10054, The connection is reset by the remote side");
         m_dialog->PostStep(STEP_ERROR);
       });
@@ -104,6 +109,7 @@ class CTestGroup : public CGroupHandler {
   std::string m_name;
   bool m_failLater = false;
   int m_repeats = 0;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   std::string m_label;
 };
 

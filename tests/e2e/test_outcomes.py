@@ -68,9 +68,12 @@ class Outcomes(OrvexCase):
         args = [self.transfer_script()]
         if strace:
             trace = self.path("trace.txt")
+            # The leak checker of a sanitizer build cannot run under ptrace.
+            env = dict(os.environ, ORVEX_1=TOKEN)
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
             proc = subprocess.run([strace, "-f", "-qq", "-e", "trace=openat", "-o", trace,
-                                   ORVEX] + args, cwd=self.dir, env=dict(os.environ,
-                                   ORVEX_1=TOKEN), stdin=subprocess.DEVNULL,
+                                   ORVEX] + args, cwd=self.dir, env=env,
+                                  stdin=subprocess.DEVNULL,
                                   capture_output=True, timeout=120)
             self.assertEqual(proc.returncode, EXIT_OK, proc.stderr)
             with open(trace) as f:
