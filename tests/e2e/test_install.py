@@ -3,6 +3,7 @@ and the docs under a prefix, `cpack -G DEB` makes a package whose dependencies a
 packages of its libraries, and the package unpacked into a scratch root runs. The man page
 passes groff's and man's warnings. Skipped where the tools are missing."""
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -26,10 +27,19 @@ class Install(OrvexCase):
         prefix = self.path("prefix")
         done = run(["cmake", "--install", BUILD, "--prefix", prefix])
         self.assertEqual(done.returncode, 0, done.stderr)
-        for relative in ("bin/orvex", "share/man/man1/orvex.1",
+        for relative in ("bin/orvex", "share/man/man1/orvex.1.gz",
                          "share/doc/orvex/script-language.md", "share/doc/orvex/README.md",
+                         "share/doc/orvex/index.md", "share/doc/orvex/copyright",
                          "share/doc/orvex/systemd/orvex-nightly.timer"):
             self.assertTrue(os.path.exists(os.path.join(prefix, relative)), relative)
+        # The project's README, not the index of docs/, which has the same name there.
+        with open(os.path.join(ROOT, "README.md"), "rb") as f:
+            project = f.read()
+        with open(os.path.join(prefix, "share/doc/orvex/README.md"), "rb") as f:
+            self.assertEqual(f.read(), project)
+        with gzip.open(os.path.join(prefix, "share/man/man1/orvex.1.gz")) as f, \
+                open(MAN_PAGE, "rb") as source:
+            self.assertEqual(f.read(), source.read())
         version = run([os.path.join(prefix, "bin", "orvex"), "--version"])
         self.assertEqual(version.stdout, b"Orvex v0.9g\n")
 
@@ -51,8 +61,16 @@ class Install(OrvexCase):
         self.assertEqual(run(["dpkg-deb", "-x", deb, root]).returncode, 0)
         version = run([os.path.join(root, "usr", "bin", "orvex"), "--version"])
         self.assertEqual(version.stdout, b"Orvex v0.9g\n", version.stderr)
-        for relative in ("usr/share/man/man1/orvex.1", "usr/share/doc/orvex/ftp.md"):
+        for relative in ("usr/share/man/man1/orvex.1.gz", "usr/share/doc/orvex/ftp.md",
+                         "usr/share/doc/orvex/copyright", "usr/share/doc/orvex/changelog.gz"):
             self.assertTrue(os.path.exists(os.path.join(root, relative)), relative)
+        listing = run(["dpkg-deb", "-c", deb]).stdout.decode()
+        for line in listing.splitlines():
+            self.assertIn(" root/root ", line)
+        if shutil.which("lintian"):
+            checked = run(["lintian", "--tag-display-limit", "0", deb])
+            errors = [l for l in checked.stdout.decode().splitlines() if l.startswith("E:")]
+            self.assertEqual(errors, [], checked.stdout.decode())
 
 
 class ManPage(unittest.TestCase):
@@ -81,6 +99,19 @@ class ManPage(unittest.TestCase):
 
 class NightlyUnits(OrvexCase):
     UNITS = os.path.join(ROOT, "docs", "systemd")
+
+    def test_the_user_units_depend_on_no_target_of_the_system_manager(self):
+        # A user manager has no network-online.target (nor network.target, multi-user.target):
+        # a dependency on one is never met there.
+        system_only = ("network-online.target", "network.target", "multi-user.target",
+                       "remote-fs.target", "nss-lookup.target")
+        for name in ("orvex-nightly.service", "orvex-nightly.timer"):
+            with open(os.path.join(self.UNITS, name)) as f:
+                for line in f:
+                    key, _, value = line.partition("=")
+                    if key.strip() in ("Wants", "Requires", "After", "BindsTo", "WantedBy"):
+                        for unit in value.split():
+                            self.assertNotIn(unit, system_only, "%s: %s" % (name, line))
 
     @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd-analyze is missing")
     def test_the_timer_and_the_service_pass_systemd_analyze_verify(self):
