@@ -291,3 +291,17 @@ class Pyftpdlib(FtpServer):
 
 
 SERVERS = {"vsftpd": Vsftpd, "pure-ftpd": PureFtpd, "pyftpdlib": Pyftpdlib}
+
+
+# pyftpdlib with its data connections throttled, so a transfer lasts long enough to be stopped.
+THROTTLED_MAIN = PYFTPDLIB_MAIN.replace(
+    "from pyftpdlib.handlers import FTPHandler",
+    "from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler\n"
+    "ThrottledDTPHandler.read_limit = 64 * 1024\n"
+    "ThrottledDTPHandler.write_limit = 64 * 1024\n"
+    "FTPHandler.dtp_handler = ThrottledDTPHandler")
+
+
+class ThrottledPyftpdlib(Pyftpdlib):
+    name = "pyftpdlib-throttled"
+    main = THROTTLED_MAIN

@@ -94,6 +94,7 @@ http {
     location /few/ { keepalive_requests 3; }
     location /idle/ { keepalive_timeout 1s; }
     location /slow/ { limit_rate 1k; }
+    location /paced/ { limit_rate 128k; }
   }
 }
 """ % {"user": user, "f": f, "port": port, "root": self.root,

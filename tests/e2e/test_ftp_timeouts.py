@@ -12,31 +12,8 @@ import unittest
 
 from fakecase import FakeFtpCase
 from fakeftp import FakeFtpServer
-from ftpservers import Pyftpdlib
+from ftpservers import ThrottledPyftpdlib
 from harness import EXIT_ERROR, EXIT_OK, ORVEX
-
-# pyftpdlib with its data connections throttled, so a download lasts long enough to be stopped.
-THROTTLED_MAIN = r"""
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import FTPServer
-user, password, home, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-authorizer = DummyAuthorizer()
-authorizer.add_user(user, password, home, perm="elradfmwMT")
-ThrottledDTPHandler.read_limit = 64 * 1024
-ThrottledDTPHandler.write_limit = 64 * 1024
-FTPHandler.dtp_handler = ThrottledDTPHandler
-FTPHandler.authorizer = authorizer
-FTPHandler.masquerade_address = "127.0.0.1"
-FTPHandler.auth_failed_timeout = 0
-FTPServer(("127.0.0.1", port), FTPHandler).serve_forever()
-"""
-
-
-class ThrottledPyftpdlib(Pyftpdlib):
-    main = THROTTLED_MAIN
-
 
 def silent_until_closed(session):
     """Accepts the connection and says nothing until the client goes away."""

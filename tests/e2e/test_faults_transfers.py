@@ -1,0 +1,246 @@
+"""Real servers that die (SIGKILL) or stop answering (SIGSTOP) in the middle of a transfer: an
+FTP download and upload from a throttled pyftpdlib, an HTTP download from nginx at a limited
+rate, and a mail whose DATA the SMTP sink stops taking. Each run ends with exit 700 and an error
+line, or with the error label taking over; a file it was to replace keeps its old bytes, no part
+file is left, and a move deletes no source it did not deliver."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from ftpservers import ThrottledPyftpdlib
+from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, wait_until
+from httpservers import Nginx
+from peerwait import _proc_address
+from smtpsink import Sink
+
+OLD = b"the old file, kept whole"
+TIMEOUT = 3  # nettimeout of the stopped cases
+
+
+def family(pid):
+    """The process and every descendant of it (nginx's master and its worker)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        found.append(current)
+        todo.extend(children.get(current, []))
+    return found
+
+
+def signal_all(pids, sig):
+    for pid in pids:
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+
+
+def bytes_in(folder):
+    """What the files in `folder` hold so far (a transfer's part file among them)."""
+    total = 0
+    for name in os.listdir(folder):
+        try:
+            total += os.path.getsize(os.path.join(folder, name))
+        except OSError:
+            pass  # renamed or deleted meanwhile
+    return total
+
+
+class MidTransfer(OrvexCase):
+    def start_run(self, text, env=None):
+        # A script of its own each time: what the run waits for is read from its log.
+        self.runs = getattr(self, "runs", 0) + 1
+        script = self.script(text, name="job-%d.orx" % self.runs)
+        proc = subprocess.Popen([ORVEX, script], cwd=self.dir, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(self.reap, proc)
+        self.log_path = script + ".log"
+        return proc
+
+    def reap(self, proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate(timeout=10)
+
+    def logged(self, text):
+        try:
+            with open(self.log_path, "rb") as f:
+                return text in f.read()
+        except OSError:
+            return False
+
+    def wait(self, ready, what, proc):
+        if not wait_until(ready, 20, alive=lambda: proc.poll() is None):
+            with open(self.log_path, "rb") as f:
+                log = f.read().decode("latin-1")
+            self.fail("%s never happened (exit %r)\n%s" % (what, proc.poll(), log[-2000:]))
+
+    def finish(self, proc, expect=EXIT_ERROR):
+        """Waits for the run's end; returns its log. It fails with an error line."""
+        _, stderr = proc.communicate(timeout=60)
+        with open(self.log_path, "rb") as f:
+            log = f.read().decode("latin-1")
+        self.assertEqual(proc.returncode, expect, log[-3000:])
+        if expect == EXIT_ERROR:
+            self.assertRegex(log, r"\(E\)\[\w+\]Error Message: \S")
+            self.assertTrue(stderr.startswith(b"Error: "), stderr)
+        return log
+
+    def assert_old_file_only(self, folder, name):
+        self.assertEqual(os.listdir(folder), [name])
+        with open(os.path.join(folder, name), "rb") as f:
+            self.assertEqual(f.read(), OLD)
+
+
+class Ftp(MidTransfer):
+    def setUp(self):
+        super().setUp()
+        self.ftp = ThrottledPyftpdlib().start()
+        self.addCleanup(self.ftp.stop)
+        self.addCleanup(signal_all, [self.ftp.server.proc.pid], signal.SIGCONT)
+        self.data = os.urandom(1 << 20)  # 16 s at the server's rate
+
+    def login(self):
+        return ("sys.setting loglevel=6\nsys.setting nettimeout=%d\nftp.setting passive\n"
+                "ftp.remoteport %d\nftp.open 127.0.0.1\nftp.username %s\nftp.password %s\n"
+                "ftp.binary\n" % (TIMEOUT, self.ftp.port, self.ftp.user, self.ftp.password))
+
+    def test_a_download_cut_by_a_dying_or_silent_server_keeps_the_old_file(self):
+        self.ftp.put_file("big.bin", self.data)
+        for sig in (signal.SIGKILL, signal.SIGSTOP):
+            with self.subTest(signal=sig.name):
+                if sig == signal.SIGSTOP:  # a fresh server: the last one is dead
+                    self.ftp = ThrottledPyftpdlib().start()
+                    self.addCleanup(self.ftp.stop)
+                    self.addCleanup(signal_all, [self.ftp.server.proc.pid], signal.SIGCONT)
+                    self.ftp.put_file("big.bin", self.data)
+                folder = self.path("in-" + sig.name)
+                os.makedirs(folder)
+                with open(os.path.join(folder, "big.bin"), "wb") as f:
+                    f.write(OLD)
+                proc = self.start_run(self.login() + "ftp.localpath %s\nftp.mgetd big.bin\n"
+                                      "ftp.close\n" % folder)
+                self.wait(lambda: bytes_in(folder) > len(OLD), "the download", proc)
+                os.kill(self.ftp.server.proc.pid, sig)
+                log = self.finish(proc)
+                self.assert_old_file_only(folder, "big.bin")
+                if sig == signal.SIGSTOP:
+                    self.assertIn("No answer from 127.0.0.1:%d within %d seconds"
+                                  % (self.ftp.port, TIMEOUT), log)
+
+    def test_an_upload_cut_by_a_dying_or_silent_server_keeps_the_local_file(self):
+        for sig in (signal.SIGKILL, signal.SIGSTOP):
+            with self.subTest(signal=sig.name):
+                if sig == signal.SIGSTOP:
+                    self.ftp = ThrottledPyftpdlib().start()
+                    self.addCleanup(self.ftp.stop)
+                    self.addCleanup(signal_all, [self.ftp.server.proc.pid], signal.SIGCONT)
+                source = self.write("out-%s/up.bin" % sig.name, self.data)
+                # A move: the local file may go only once the server has it whole.
+                proc = self.start_run(self.login() + "ftp.mputd %s\nftp.close\n" % source)
+                self.wait(lambda: bytes_in(self.ftp.home) > 0, "the upload", proc)
+                os.kill(self.ftp.server.proc.pid, sig)
+                log = self.finish(proc)
+                with open(source, "rb") as f:
+                    self.assertEqual(f.read(), self.data, "the local file was lost")
+                if sig == signal.SIGSTOP:
+                    self.assertIn("No answer from 127.0.0.1:%d within %d seconds"
+                                  % (self.ftp.port, TIMEOUT), log)
+
+    def test_the_error_label_takes_over_a_cut_download_and_the_run_goes_on(self):
+        self.ftp.put_file("big.bin", self.data)
+        folder = self.path("in")
+        os.makedirs(folder)
+        proc = self.start_run("sys.onerrorgoto after\n" + self.login() +
+                              "ftp.localpath %s\nftp.get big.bin\nsys.goto end\n:after\n"
+                              "sys.runsync32 /bin/sh -c \"echo on > after.txt\"\n:end\n"
+                              % folder)
+        self.wait(lambda: bytes_in(folder) > 0, "the download", proc)
+        os.kill(self.ftp.server.proc.pid, signal.SIGKILL)
+        self.finish(proc, expect=EXIT_OK)
+        self.assertEqual(os.listdir(folder), [])
+        self.assertTrue(os.path.exists(self.path("after.txt")))
+
+
+class Http(MidTransfer):
+    def test_a_download_cut_by_a_dying_or_silent_server_keeps_the_old_file(self):
+        data = os.urandom(2 << 20)  # 16 s at the server's rate
+        for sig in (signal.SIGKILL, signal.SIGSTOP):
+            with self.subTest(signal=sig.name), Nginx() as web:
+                web.put_file("paced/big.bin", data)
+                nginx = family(web.server.proc.pid)
+                self.addCleanup(signal_all, nginx, signal.SIGCONT)
+                folder = self.path("in-" + sig.name)
+                os.makedirs(folder)
+                with open(os.path.join(folder, "big.bin"), "wb") as f:
+                    f.write(OLD)
+                proc = self.start_run("sys.setting nettimeout=%d\nhttp.localpath %s\n"
+                                      "http.get %s\n" % (TIMEOUT, folder,
+                                                         web.url("paced/big.bin")))
+                self.wait(lambda: bytes_in(folder) > len(OLD), "the download", proc)
+                signal_all(nginx, sig)
+                log = self.finish(proc)
+                signal_all(nginx, signal.SIGCONT)  # so that it can be stopped
+                self.assert_old_file_only(folder, "big.bin")
+                if sig == signal.SIGSTOP:
+                    self.assertIn("within %d seconds" % TIMEOUT, log)
+
+
+def receive_queue(port):
+    """Bytes waiting unread on the server side of connections to `port`, summed."""
+    local = _proc_address(("127.0.0.1", port))
+    total = 0
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == local and fields[3] == "01":  # established
+                total += int(fields[4].split(":")[1], 16)
+    return total
+
+
+class Smtp(MidTransfer):
+    def test_a_mail_cut_by_a_dying_or_silent_server_fails_and_leaves_no_files(self):
+        attachment = self.write("big.bin", os.urandom(16 << 20))
+        for sig in (signal.SIGKILL, signal.SIGSTOP):
+            with self.subTest(signal=sig.name):
+                sink = Sink(self.path("sink-" + sig.name))
+                self.addCleanup(sink.stop)
+                self.addCleanup(signal_all, [sink.proc.pid], signal.SIGCONT)
+                tmp = self.path("tmp-" + sig.name)
+                os.makedirs(tmp)
+                proc = self.start_run(
+                    "sys.setting loglevel=6\nsys.setting nettimeout=%d\nsmtp.server 127.0.0.1\n"
+                    "smtp.setting port=%d\nsmtp.domain test\nsmtp.from a@example.org\n"
+                    "smtp.to b@example.org\nsmtp.subject cut\nsmtp.message body\n"
+                    "smtp.attachfile %s\nsmtp.send\n" % (TIMEOUT, sink.port, attachment),
+                    env=dict(os.environ, TMPDIR=tmp))
+                # The sink stops taking bytes once DATA is under way: what the client sends
+                # next waits in the sink's socket, and the 22 MB of the message never fit.
+                self.wait(lambda: self.logged(b"354 "), "the DATA command", proc)
+                os.kill(sink.proc.pid, signal.SIGSTOP)
+                self.wait(lambda: receive_queue(sink.port) > 0, "the message data", proc)
+                if sig == signal.SIGKILL:
+                    os.kill(sink.proc.pid, signal.SIGKILL)
+                log = self.finish(proc)
+                self.assertNotIn("Mail Sent", log)
+                self.assertEqual(os.listdir(tmp), [])
+                if sig == signal.SIGSTOP:
+                    self.assertIn("within %d seconds" % TIMEOUT, log)
+
+
+if __name__ == "__main__":
+    unittest.main()
