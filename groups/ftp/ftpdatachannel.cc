@@ -5,6 +5,7 @@
 #include "engine/dialog.h"
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
+#include "groups/ftp/ftpextended.h"
 #include "platform/errors.h"
 #include "platform/socketerror.h"
 
@@ -13,10 +14,10 @@ CFtpDataChannel::CFtpDataChannel(const SFtpLinks& links, IFtpDataOwner& owner)
 
 CFtpDataChannel::~CFtpDataChannel() = default;
 
-int CFtpDataChannel::Listen(const SNetAddress& local, std::string& portLine) {
+int CFtpDataChannel::Listen(const SNetAddress& local, bool extended, std::string& portLine) {
   if (m_listener) m_listener->Close();
   sockaddr_in local4{};
-  if (!local.ToV4(local4)) return m_links.NetError("bind", kSocketInvalid);
+  if (!extended && !local.ToV4(local4)) return m_links.NetError("bind", kSocketInvalid);
   // The interface through which the server is reached, so no other interface listens.
   SNetAddress at = local;
   at.SetPort(0);
@@ -28,6 +29,10 @@ int CFtpDataChannel::Listen(const SNetAddress& local, std::string& portLine) {
   int error = m_listener->LocalAddress(bound);
   if (error) return m_links.NetError("getsockname", error);
   if (m_links.engine->IsLocalHostEmpty()) m_links.engine->SetLocalHost(local.Text());
+  if (extended) {
+    portLine = ExtendedPortLine(local.storage, bound.Port());
+    return portLine.empty() ? m_links.NetError("bind", kSocketInvalid) : 1;
+  }
   const auto* a = reinterpret_cast<const std::uint8_t*>(&local4.sin_addr.s_addr);
   unsigned port = bound.Port();
   portLine = StringFormat("PORT %d,%d,%d,%d,%d,%d\r\n", a[0], a[1], a[2], a[3], port / 256,
@@ -49,6 +54,12 @@ void CFtpDataChannel::TakePassivePort(const std::uint8_t named[4], std::uint16_t
                                 named[0], named[1], named[2], named[3], actual[0], actual[1],
                                 actual[2], actual[3]);
   }
+  TakeExtendedPort(port);
+}
+
+void CFtpDataChannel::TakeExtendedPort(std::uint16_t port) {
+  SNetAddress server;
+  m_owner.ServerAddress(server);
   m_passive.addresses.assign(1, server);
   m_passive.port = port;
   m_passive.purpose = EStreamPurpose::bulk;

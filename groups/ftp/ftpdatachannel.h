@@ -37,12 +37,15 @@ class CFtpDataChannel : private IStreamObserver {
   CFtpDataChannel& operator=(const CFtpDataChannel&) = delete;
 
   // Port mode: listens on `local` (the control connection's own address; the port is chosen)
-  // and gives the PORT line that names it; the panel's local host is that address when it has
-  // none yet. 1, or 0 with the error text written.
-  int Listen(const SNetAddress& local, std::string& portLine);
+  // and gives the PORT line that names it, or the EPRT line when `extended` (the only one an
+  // IPv6 address has); the panel's local host is that address when it has none yet. 1, or 0
+  // with the error text written.
+  int Listen(const SNetAddress& local, bool extended, std::string& portLine);
   // Passive mode: the port the server named goes with the server's own address; the address it
   // named, when another, is only logged.
   void TakePassivePort(const std::uint8_t named[4], std::uint16_t port);
+  // The port of an EPSV reply, which names no address: it goes with the server's own.
+  void TakeExtendedPort(std::uint16_t port);
   // The host name of the server, as the script gave it, for the data connections' requests.
   void SetHostName(const std::string& host) { m_passive.host = host; }
   // Connects to the port taken, unless connected already. 1, or 0 with the error text written.

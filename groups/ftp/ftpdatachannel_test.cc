@@ -90,7 +90,7 @@ class FtpDataChannel : public CLoopTest, public IOrvexDialog, public IFtpDataOwn
 
 TEST_F(FtpDataChannel, PortModeTakesOnlyTheServersConnection) {
   std::string line;
-  ASSERT_EQ(m_channel.Listen(SNetAddress::FromV4(Address("127.0.0.1", 0)), line), 1) << m_engine.m_errorText.Text();
+  ASSERT_EQ(m_channel.Listen(SNetAddress::FromV4(Address("127.0.0.1", 0)), false, line), 1) << m_engine.m_errorText.Text();
   unsigned a, b, c, d, high, low;
   ASSERT_EQ(std::sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u\r\n", &a, &b, &c, &d, &high, &low),
             6) << line;

@@ -8,6 +8,7 @@
 #include "engine/dialog.h"
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
+#include "groups/ftp/ftpextended.h"
 #include "groups/ftp/ftpgroup.h"
 #include "groups/ftp/ftpnames.h"
 #include "engine/limits.h"
@@ -143,14 +144,19 @@ void CFtpGroup::ReadReplyGroups(const SReplyLine& line) {
       }
     }
   }
+  std::uint16_t port = 0;
+  if (passive && m_extendedSent) {
+    if (!m_data.Ready() && FindExtendedPassivePort(line.text, port)) m_data.TakeExtendedPort(port);
+    return;
+  }
   // Servers also send the six numbers without parentheses; clients are to scan for them.
   std::uint8_t named[4];
-  std::uint16_t port = 0;
   if (passive && !m_data.Ready() && FindPassiveAddress(line.text, named, port))
     m_data.TakePassivePort(named, port);
 }
 
 int CFtpGroup::HandleReply(int code) {
+  if (int step = FallBackFromExtended(code); step >= 0) return step;
   if (code >= 400 && code <= 600) {
     m_control.ReplyTaken();
     if (m_state == FS_RETR && m_getCannotFail) {
@@ -216,7 +222,8 @@ int CFtpGroup::HandleReply(int code) {
 int CFtpGroup::HandlePassiveReply() {
   if (m_data.Ready()) return STEP_REPEAT;
   // Asking again would get the same answer for ever.
-  m_errorText->Set("The reply to PASV holds no address of six numbers");
+  m_errorText->Set(m_extendedSent ? "The reply to EPSV holds no port"
+                                  : "The reply to PASV holds no address of six numbers");
   AbandonTransfer();
   return STEP_ERROR;
 }

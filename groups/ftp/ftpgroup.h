@@ -137,11 +137,18 @@ class CFtpGroup : public CGroupHandler,
   void ReadReplyGroups(const SReplyLine& line);
   int HandleReply(int code);  // the step to post, or 0 for none
   int HandlePassiveReply();
+  bool ControlIsIpv6() const;
 
   // --- transfers over the data connection (ftptransfer.cc)
   int PrepareDataChannel();  // -1: go on with the command, else the result of Dispatch
   int OpenDataChannel();
   int SendPort();
+  // EPSV and EPRT rather than PASV and PORT: always over IPv6, over IPv4 when set and not
+  // refused in this session.
+  bool UseExtended() const;
+  // A 500 or 502 to EPSV or EPRT over IPv4: PASV or PORT goes now and for the rest of the
+  // session. The step, or -1 when the reply is not such a refusal.
+  int FallBackFromExtended(int code);
   int OnDataReadable() override;
   int OnDataWritable() override;
   int OnDataClosed() override;
@@ -222,6 +229,7 @@ class CFtpGroup : public CGroupHandler,
   int m_passive = 0;
   int m_epsv = 0;  // `setting epsv`: EPSV and EPRT over IPv4 too (IPv6 always uses them)
   bool m_extendedRefused = false;  // this session's server answered EPSV or EPRT with 500/502
+  bool m_extendedSent = false;     // the PASV or PORT step in flight sent EPSV or EPRT
   int m_fileCount = 0;
   int m_fileIndex = 0;
   std::string m_hostName;  // as `open` was given it, for the texts that name the server

@@ -30,16 +30,43 @@ int CFtpGroup::PrepareDataChannel() {
 int CFtpGroup::OpenDataChannel() {
   if (!m_passive) return SendPort();
   m_state = FS_PASV;
-  return SendCommand("PASV\r\n");
+  m_extendedSent = UseExtended();
+  return SendCommand(m_extendedSent ? "EPSV\r\n" : "PASV\r\n");
 }
 
 int CFtpGroup::SendPort() {
   SNetAddress local;
   if (!m_control.IsOpen() || m_control.LocalAddress(local)) return NotConnected();
+  const bool extended = UseExtended();
   std::string line;
-  if (!m_data.Listen(local, line)) return 0;
+  if (!m_data.Listen(local, extended, line)) return 0;
   m_state = FS_PORT;
+  m_extendedSent = extended;
   return SendCommand(line);
+}
+
+bool CFtpGroup::ControlIsIpv6() const {
+  SNetAddress peer;
+  if (!ServerAddress(peer)) return false;
+  sockaddr_in v4{};
+  return peer.Family() == AF_INET6 && !peer.ToV4(v4);
+}
+
+bool CFtpGroup::UseExtended() const {
+  if (ControlIsIpv6()) return true;
+  return m_epsv && !m_extendedRefused;
+}
+
+int CFtpGroup::FallBackFromExtended(int code) {
+  if (!m_extendedSent || (code != 500 && code != 502)) return -1;
+  if (m_state != FS_PASV && m_state != FS_PORT) return -1;
+  if (ControlIsIpv6()) return -1;  // PASV and PORT cannot name an IPv6 address
+  m_control.ReplyTaken();
+  m_extendedSent = false;
+  m_extendedRefused = true;
+  m_engine->LogFormat(4, false, "%s refused, %s from now on\r\n",
+                      m_state == FS_PASV ? "EPSV" : "EPRT", m_state == FS_PASV ? "PASV" : "PORT");
+  return OpenDataChannel() ? 0 : STEP_ERROR;
 }
 
 bool CFtpGroup::WritesToFile() const {

@@ -13,6 +13,8 @@ import subprocess
 import unittest
 
 import ftpservers
+from fakecase import FakeFtpCase, PASSWORD
+from fakeftp import FakeFtpServer
 from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase
 from httpservers import Nginx, Tinyproxy
 from smtpsink import Sink
@@ -35,6 +37,183 @@ def ipv6_loopback():
 
 def needs_ipv6(case):
     return unittest.skipUnless(ipv6_loopback(), "no IPv6 loopback here")(case)
+
+
+@needs_ipv6
+class RealFtpServers(OrvexCase):
+    """Both FTP servers on ::1, reached by literal, in both modes: a get, a put and a listing."""
+
+    def start(self, server_class):
+        server = server_class(host="::1").start()
+        self.addCleanup(server.stop)
+        return server
+
+    def run_ftp(self, server, mode, body, host="::1", expect=EXIT_OK):
+        text = "\n".join(["sys.setting loglevel=6", "ftp.setting " + mode,
+                          "ftp.remoteport %d" % server.port, "ftp.open " + host,
+                          "ftp.username " + server.user, "ftp.password " + server.password,
+                          body.strip("\n"), "ftp.close", ""])
+        result = self.run_orvex([self.script(text, name="job-%s.orx" % mode)], timeout=60)
+        log = "\n".join(result.log_lines())
+        self.assertEqual(result.returncode, expect,
+                         "%s\n--- server\n%s" % (log[-4000:], server.server_log()[-2000:]))
+        return log
+
+    def transfers(self, server, opens):
+        data = os.urandom(2 * 1024 * 1024 + 321)
+        server.put_file("pub/down.bin", data)
+        server.put_file("pub/other.txt", b"x")
+        for mode, host in zip(MODES, opens):
+            with self.subTest(mode=mode, host=host):
+                folder = self.path(mode)
+                os.makedirs(folder)
+                with open(os.path.join(folder, "up.bin"), "wb") as f:
+                    f.write(data[::-1])
+                log = self.run_ftp(server, mode, """
+ftp.binary
+ftp.localpath %(d)s
+ftp.get pub/down.bin
+ftp.remotepath up-%(m)s.bin
+ftp.put %(d)s/up.bin
+ftp.localpath %(d)s/list.txt
+ftp.list pub
+""" % {"d": folder, "m": mode}, host=host)
+                with open(os.path.join(folder, "down.bin"), "rb") as f:
+                    self.assertEqual(sha(f.read()), sha(data))
+                with open(server.path("up-%s.bin" % mode), "rb") as f:
+                    self.assertEqual(sha(f.read()), sha(data[::-1]))
+                with open(os.path.join(folder, "list.txt"), "rb") as f:
+                    listing = f.read()
+                self.assertIn(b"down.bin", listing)
+                self.assertIn(b"other.txt", listing)
+                if mode == "passive":
+                    self.assertIn("(S)[FTP]EPSV", log)
+                    self.assertNotIn("(S)[FTP]PASV", log)
+                else:
+                    self.assertIn("(S)[FTP]EPRT |2|::1|", log)
+                    self.assertNotIn("(S)[FTP]PORT", log)
+                self.assertIn("Connected to ::1 port %d" % server.port, log)
+
+    def test_vsftpd_over_ipv6(self):
+        self.transfers(self.start(ftpservers.Vsftpd), ("::1", "[::1]"))
+
+    def test_pyftpdlib_over_ipv6(self):
+        self.transfers(self.start(ftpservers.Pyftpdlib), ("[::1]", "::1"))
+
+
+@needs_ipv6
+class EpsvPeers(FakeFtpCase):
+    """What no real server here does: refuse EPSV/EPRT on IPv4, or be followed by its EPSV reply."""
+
+    def test_ipv4_stays_on_pasv_and_port_unless_told(self):
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                server = FakeFtpServer()
+                server.files["a.bin"] = b"plain old IPv4"
+                folder = self.folder(mode)
+                self.run_against(server, "ftp.localpath %s\nftp.get a.bin\nftp.close" % folder,
+                                 mode=mode)
+                self.assertIn("PASV" if mode == "passive" else "PORT", " ".join(server.received))
+                self.assertFalse([l for l in server.received if l.startswith(("EPSV", "EPRT"))])
+
+    def test_a_refused_epsv_or_eprt_falls_back_once_for_the_session(self):
+        for mode, extended, plain in (("passive", "EPSV", "PASV"), ("port", "EPRT", "PORT")):
+            with self.subTest(mode=mode):
+                server = FakeFtpServer()
+                server.files["a.bin"] = b"first" * 1000
+                server.files["b.bin"] = b"second" * 1000
+                folder = self.folder(mode)
+                self.run_against(server, """ftp.setting epsv
+ftp.localpath %s
+ftp.get a.bin
+ftp.get b.bin
+ftp.close""" % folder, mode=mode)
+                with open(os.path.join(folder, "a.bin"), "rb") as f:
+                    self.assertEqual(f.read(), b"first" * 1000)
+                with open(os.path.join(folder, "b.bin"), "rb") as f:
+                    self.assertEqual(f.read(), b"second" * 1000)
+                words = [l.split(" ")[0] for l in server.received]
+                # The fake answers 502 to both: asked once, then the plain command each time.
+                self.assertEqual(words.count(extended), 1, server.received)
+                self.assertEqual(words.count(plain), 2, server.received)
+                self.assertLess(words.index(extended), words.index(plain))
+
+    def test_over_ipv6_a_refused_epsv_fails_the_step_since_pasv_cannot_follow(self):
+        server = FakeFtpServer(host="::1")  # it answers 502 to EPSV
+        folder = self.folder("six")
+        text = "\n".join(["ftp.setting passive", "ftp.remoteport %d" % server.port,
+                          "ftp.open ::1", "ftp.username tester", "ftp.password " + PASSWORD,
+                          "ftp.localpath " + folder, "ftp.get a.bin", ""])
+        with server:
+            result = self.run_orvex([self.script(text)], timeout=30)
+        log = "\n".join(result.log_lines())
+        self.assertEqual(result.returncode, EXIT_ERROR, log)
+        self.assertIn("Last response from server reported an error: 502", log)
+        self.assertIn("EPSV", server.received)
+        self.assertNotIn("PASV", server.received)
+
+    def test_noepsv_goes_back_to_pasv(self):
+        server = FakeFtpServer()
+        server.files["a.bin"] = b"data"
+        folder = self.folder("x")
+        self.run_against(server, "ftp.setting epsv\nftp.setting noepsv\nftp.localpath %s\n"
+                         "ftp.get a.bin\nftp.close" % folder, mode="passive")
+        self.assertIn("PASV", server.received)
+        self.assertNotIn("EPSV", server.received)
+
+    def epsv_server(self, host):
+        server = FakeFtpServer(host=host)
+        server.files["a.bin"] = os.urandom(100000)
+        server.handlers["EPSV"] = lambda s, a: s.passive_reply(
+            "229 Entering Extended Passive Mode (|||PORT|)\r\n")
+
+        def eprt(session, argument):
+            mark = argument[0]
+            _, family, address, port, _ = argument.split(mark)
+            session.port_address = (address, int(port))
+            session.eprt = (family, address)
+            session.send(b"200 EPRT command successful\r\n")
+
+        server.handlers["EPRT"] = eprt
+        return server
+
+    def test_epsv_data_goes_to_the_control_peer(self):
+        for host, extra in (("::1", ""), ("127.0.0.1", "ftp.setting epsv\n")):
+            with self.subTest(host=host):
+                server = self.epsv_server(host)
+                folder = self.folder(host.replace(":", "_"))
+                text = "\n".join(["sys.setting loglevel=6", "ftp.setting passive",
+                                  "ftp.remoteport %d" % server.port, "ftp.open " + host,
+                                  "ftp.username tester", "ftp.password " + PASSWORD,
+                                  extra + "ftp.localpath " + folder, "ftp.get a.bin",
+                                  "ftp.close", ""])
+                with server:
+                    result = self.run_orvex([self.script(text)], timeout=30)
+                log = "\n".join(result.log_lines())
+                self.assertEqual(server.errors, [], log)
+                self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
+                self.assertIn("EPSV", server.received)
+                self.assertEqual(server.data_peers, [host])
+                with open(os.path.join(folder, "a.bin"), "rb") as f:
+                    self.assertEqual(f.read(), server.files["a.bin"])
+
+    def test_eprt_names_our_address_of_the_control_connection(self):
+        server = self.epsv_server("::1")
+        server.files["a.bin"] = b"port mode over IPv6"
+        folder = self.folder("eprt")
+        text = "\n".join(["sys.setting loglevel=6", "ftp.setting port",
+                          "ftp.remoteport %d" % server.port, "ftp.open [::1]",
+                          "ftp.username tester", "ftp.password " + PASSWORD,
+                          "ftp.localpath " + folder, "ftp.get a.bin", "ftp.close", ""])
+        with server:
+            result = self.run_orvex([self.script(text)], timeout=30)
+        log = "\n".join(result.log_lines())
+        self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
+        eprt = [l for l in server.received if l.startswith("EPRT")]
+        self.assertEqual(len(eprt), 1, server.received)
+        self.assertTrue(eprt[0].startswith("EPRT |2|::1|"), eprt)
+        with open(os.path.join(folder, "a.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"port mode over IPv6")
 
 
 @needs_ipv6
