@@ -223,7 +223,6 @@ int CHttpGroup::OpenUrl(const std::string& url) {
   m_port = m_url.port != 0 ? m_url.port : Https() ? 443 : m_remotePort;
   m_engine->SetStatusText("Connecting to remote host");
   m_engine->SetRemoteHost(m_url.host);
-  m_engine->LogFormat(4, false, "HTTP Connect: %s\r\n", HostHeader(m_url.host, m_port).c_str());
   const std::string& lookupHost = m_proxyHost.empty() ? m_url.host : m_proxyHost;
   if (lookupHost.empty()) {
     m_errorText->Clear();
@@ -253,5 +252,6 @@ int CHttpGroup::OpenUrl(const std::string& url) {
   }
   m_reused = false;
   CloseSocket();
+  m_engine->LogFormat(4, false, "HTTP Connect: %s\r\n", HostHeader(m_url.host, m_port).c_str());
   return m_lookup.Start(lookupHost, m_dialog, [this](int error) { OnLookupDone(error); });
 }

@@ -30,7 +30,9 @@ void SplitUrlAuthority(std::string_view authority, SUrlParts& parts);
 // (also "host:8080/x", whose colon is followed by a port, not a scheme's rest).
 std::string UrlScheme(std::string_view url);
 
-// Whether a URL of this scheme is fetched ("" is a bare host, which is http).
+// Whether a URL of this scheme is fetched ("" is a bare host, which is http). The one scheme
+// check of the group: scripts' URLs, harvested links and redirects all pass through it, so a
+// scheme added here (https, once connections can be encrypted) is taken everywhere at once.
 bool IsFetchedScheme(std::string_view scheme);
 // Whether a redirect from one scheme to another is followed: never from https to http, and to
 // https only once a scheme check says https is fetched.
