@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "groups/mail/mailheader.h"
 #include "groups/mail/smtptext.h"
 #include "platform/uniquefd.h"
 
@@ -116,7 +117,7 @@ int CMimeMessage::AddPart(const std::string& path, std::optional<std::string> co
 }
 
 void CMimeMessage::AddTextPart() {
-  if (!HasTextPart()) m_parts.push_back({std::string(), "text/plain; charset=US-ASCII"});
+  if (!HasTextPart()) m_parts.push_back({std::string(), std::nullopt});
 }
 
 bool CMimeMessage::HasTextPart() const {
@@ -134,11 +135,19 @@ std::string CMimeMessage::PartName(std::string_view path) {
 
 std::string CMimeMessage::PartHead(const SPart& part) const {
   std::string head = "\r\n--" + m_boundary + "\r\n";
+  if (part.IsText()) {
+    head += "Content-Type: text/plain; charset=" + m_textCharset + "\r\n";
+    head += m_textSevenBit ? "Content-Transfer-Encoding: 7bit\r\n"
+                           : "Content-Transfer-Encoding: quoted-printable\r\n";
+    return head;
+  }
   if (part.contentType) {
     head += "Content-Type: " + *part.contentType + "\r\n";
   } else {
-    head += "Content-Type: Application/Octet-stream; name=\"" +
-            HeaderSafeName(PartName(part.path)) + "\"; type=Unknown\r\n";
+    head += FoldHeader("Content-Type", "Application/Octet-stream" +
+                                           FileNameParameter("name", PartName(part.path)) +
+                                           "; type=Unknown",
+                       false);
   }
   head += "Content-Transfer-Encoding: BASE64\r\n";
   return head;
@@ -148,19 +157,29 @@ int CMimeMessage::Prepare(std::string_view text, std::uint64_t& bodySize) {
   if (m_parts.empty()) return kNoParts;
   const std::string previous = m_boundary;
   m_boundary = MakeBoundary(25);
+  m_textSevenBit = IsSevenBitText(text);
+  m_textBody.clear();
+  if (HasTextPart()) {
+    if (m_textSevenBit) {
+      CDataFilter().Filter(text, m_textBody);
+    } else {
+      m_textBody = EncodeQuotedPrintable(text);
+    }
+  }
+  m_textCharset = IsAscii(text) ? "us-ascii" : CharsetOf(text);
   std::uint64_t size = 0;
   for (const SPart& part : m_parts) {
-    std::uint64_t length = text.size();
-    if (!part.IsText()) {
-      CUniqueFd in(::open(part.path.c_str(), O_RDONLY | O_CLOEXEC));
-      struct stat info {};
-      if (in.Get() < 0 || ::fstat(in.Get(), &info) != 0) {
-        m_boundary = previous;
-        return kPartUnreadable;
-      }
-      length = static_cast<std::uint64_t>(info.st_size);
+    if (part.IsText()) {
+      size += PartHead(part).size() + 2 + m_textBody.size();
+      continue;
     }
-    size += PartHead(part).size() + EncodedSize(length) + 2;
+    CUniqueFd in(::open(part.path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (in.Get() < 0 || ::fstat(in.Get(), &info) != 0) {
+      m_boundary = previous;
+      return kPartUnreadable;
+    }
+    size += PartHead(part).size() + EncodedSize(static_cast<std::uint64_t>(info.st_size)) + 2;
   }
   bodySize = size + 2 + 2 + m_boundary.size() + 4;
   m_headerLines.clear();
@@ -209,12 +228,17 @@ int CMimeBodyReader::ReadPart(std::string& out, std::size_t want, std::size_t st
   const CMimeMessage::SPart& part = m_message.Parts()[m_part];
   bool atEnd = false;
   if (part.IsText()) {
-    const std::size_t chunk = kLineBytes * kReadLines;
+    // The blank line, then the text as Prepare made it; the next boundary's CR LF ends it.
+    const std::string& body = m_message.m_textBody;
+    if (m_textAt == 0) out += "\r\n";
     const std::size_t from = static_cast<std::size_t>(m_textAt);
-    const std::size_t length = std::min(chunk, m_text.size() - from);
-    atEnd = from + length == m_text.size();
-    EncodeLines(reinterpret_cast<const unsigned char*>(m_text.data()) + from, length, atEnd, out);
+    const std::size_t length = std::min(want, body.size() - from);
+    out.append(body, from, length);
     m_textAt += length;
+    if (m_textAt < body.size()) return CMimeMessage::kOk;
+    m_inPart = false;
+    ++m_part;
+    return CMimeMessage::kOk;
   } else {
     if (m_input.empty()) m_input.resize(kLineBytes * kReadLines);
     // Each read fills whole 57-byte lines, short only at the end of the file.

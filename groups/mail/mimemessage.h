@@ -1,6 +1,7 @@
 // CMimeMessage: the parts of a multipart/mixed message (attached files and the message text) and
 // the two message header lines that go with them; CMimeBodyReader encodes the body of a prepared
-// message piece by piece as it is sent, every part in base64 lines of 76 characters. The message
+// message piece by piece as it is sent: every file in base64 lines of 76 characters, the text as
+// it is when it is 7-bit, else quoted-printable in its charset. The message
 // owns its copies of the paths and types, never the files, which it never writes or deletes; the
 // reader holds one open part and one buffer, so no part is held in memory or copied to disk.
 #pragma once
@@ -51,6 +52,8 @@ class CMimeMessage {
   // file opens and gives the body's size in `bodySize`. kNoParts (nothing changed) without parts;
   // kPartUnreadable with the header lines as they were.
   int Prepare(std::string_view text, std::uint64_t& bodySize);
+  // The prepared text may stand as it is on the wire (ASCII, no line over 998 bytes).
+  bool TextIsSevenBit() const { return m_textSevenBit; }
 
   std::size_t GetHeaderLineCount() const { return m_headerLines.size(); }
   // The line with its CR LF; empty when the index is out of range.
@@ -69,14 +72,19 @@ class CMimeMessage {
   std::vector<SPart> m_parts;
   std::vector<std::string> m_headerLines;
   std::string m_boundary;
+  // The text part as it goes out (line ends CR LF, dot-stuffed when 7-bit), made by Prepare.
+  std::string m_textBody;
+  bool m_textSevenBit = true;
+  std::string m_textCharset;
+
+  friend class CMimeBodyReader;
 };
 
 // Encodes the body of a prepared message: the parts in order, each opened when its turn comes.
-// It borrows the message and the text, which must outlive it and stay unchanged.
+// It borrows the message, which must outlive it and stay unchanged.
 class CMimeBodyReader {
  public:
-  CMimeBodyReader(const CMimeMessage& message, std::string_view text)
-      : m_message(message), m_text(text) {}
+  explicit CMimeBodyReader(const CMimeMessage& message) : m_message(message) {}
 
   // Appends at least `want` bytes of the body to `out` (fewer only at its end): kOk, kEnd once the
   // whole body is in `out`, or CMimeMessage::kPartUnreadable.
@@ -87,7 +95,6 @@ class CMimeBodyReader {
   int ReadPart(std::string& out, std::size_t want, std::size_t start);
 
   const CMimeMessage& m_message;
-  std::string_view m_text;
   std::size_t m_part = 0;
   bool m_inPart = false;  // the head of m_part is out, its content goes on
   bool m_done = false;

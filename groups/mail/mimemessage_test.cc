@@ -45,7 +45,7 @@ int BodyOf(CMimeMessage& message, std::string& body, std::string_view text = {},
   std::uint64_t size = 0;
   int prepared = message.Prepare(text, size);
   if (prepared != CMimeMessage::kOk) return prepared;
-  CMimeBodyReader reader(message, text);
+  CMimeBodyReader reader(message);
   body.clear();
   for (;;) {
     int result = reader.Read(body, piece);
@@ -92,8 +92,8 @@ TEST(MimeMessage, BodyLayoutWithTextAndAttachment) {
   ASSERT_EQ(BodyOf(message, body, "Hi\r\n"), 0);
   const std::string b = message.Boundary();
   EXPECT_EQ(body,
-            "\r\n--" + b + "\r\nContent-Type: text/plain; charset=US-ASCII\r\n"
-            "Content-Transfer-Encoding: BASE64\r\n\r\nSGkNCg==\r\n"
+            "\r\n--" + b + "\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+            "Content-Transfer-Encoding: 7bit\r\n\r\nHi\r\n"
             "\r\n--" + b + "\r\nContent-Type: Application/Octet-stream; name=\"report.txt\"; "
             "type=Unknown\r\nContent-Transfer-Encoding: BASE64\r\n\r\nYWJj\r\n"
             "\r\n--" + b + "--\r\n");
@@ -135,7 +135,7 @@ TEST(MimeMessage, FailuresFailThePreparationOrTheRead) {
   ASSERT_EQ(message.AddPart(late), 0);
   std::uint64_t size = 0;
   ASSERT_EQ(message.Prepare({}, size), 0);
-  CMimeBodyReader reader(message, {});
+  CMimeBodyReader reader(message);
   ASSERT_EQ(reader.Read(body, 10), CMimeMessage::kOk);
   ::unlink(late.c_str());
   int result = CMimeMessage::kOk;

@@ -1,11 +1,14 @@
 // The send command of the smtp group: the delivery plan, the host lookup, the connection, and
 // the end of a delivery.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 
 #include "engine/dialog.h"
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
+#include "groups/mail/mailheader.h"
 #include "groups/mail/smtpgroup.h"
 #include "engine/limits.h"
 #include "engine/logtag.h"
@@ -27,6 +30,7 @@ const char* SendMailText(int result) {
     case SMTP_FILE_FAILED: return "Unable to open temporary mail file";
     case SMTP_ENDLESS_REPLY:
       return "The server's reply passed 10000 lines or 1048576 bytes without its last line";
+    case SMTP_GREETING_REFUSED: return "SMTP server refused the session";
     default: return "Unknown SMTP error";
   }
 }
@@ -36,6 +40,23 @@ std::string HostOf(const std::string& server) {
   std::size_t at = server.rfind('@');
   if (at == std::string::npos || at == 0) return server;
   return server.substr(at + 1);
+}
+
+// FNV-1a over each piece, a separator between pieces.
+void Digest(std::uint64_t& hash, std::string_view piece) {
+  for (char c : piece) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  hash ^= 0xFF;
+  hash *= 1099511628211ull;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 }  // namespace
@@ -56,14 +77,39 @@ void CSmtpGroup::Fail(const std::string& text) {
   m_done.Fail(text);
 }
 
+std::uint64_t CSmtpGroup::MessageDigest() const {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const std::string* field : {&m_from, &m_to, &m_cc, &m_bcc, &m_subject, &m_message}) {
+    Digest(hash, *field);
+  }
+  for (const CMimeMessage::SPart& part : m_composer.Parts()) {
+    struct stat info {};
+    const bool found = !part.IsText() && ::stat(part.path.c_str(), &info) == 0;
+    Digest(hash, part.IsText() ? std::string("(text)") : part.path);
+    Digest(hash, part.contentType.value_or(""));
+    // A file written again since is another attachment.
+    Digest(hash, found ? StringFormat("%lld.%lld.%ld", static_cast<long long>(info.st_size),
+                                      static_cast<long long>(info.st_mtim.tv_sec),
+                                      static_cast<long>(info.st_mtim.tv_nsec))
+                       : std::string());
+  }
+  return hash;
+}
+
 int CSmtpGroup::Send() {
   m_engine->ResetTransferDisplay();
   m_lookup.Cancel();
   if (m_session) m_session->Stop();
   if (!m_message.empty()) m_composer.AddTextPart();
 
+  const std::uint64_t digest = MessageDigest();
+  if (digest != m_lastDigest || m_messageId.empty()) {
+    m_lastDigest = digest;
+    m_accepted.clear();
+    m_messageId = MakeMessageId(m_domain);
+  }
   // The session sends these copies, so nothing a later command changes reaches a send at work.
-  m_sent = {m_to, m_from, m_subject, m_message, m_cc, m_bcc};
+  m_sent = {m_to, m_from, m_subject, m_message, m_cc, m_bcc, m_messageId};
   m_sentComposer = m_composer;
   m_bodySize = 0;
   const int prepared = m_sentComposer.Prepare(m_sent.text, m_bodySize);
@@ -73,9 +119,19 @@ int CSmtpGroup::Send() {
     return 1;
   }
   const bool multipart = prepared == CMimeMessage::kOk;
-  if (PlanDelivery(m_sent, multipart, m_maxRecipientsPerSession, m_excludedDomain, m_plan) !=
-      SMTP_OK) {
+  if (PlanDelivery(m_sent, multipart, m_maxRecipientsPerSession, m_excludedDomain, m_plan,
+                   m_accepted) != SMTP_OK) {
     Fail(SendMailText(SMTP_BAD_ADDRESS));
+    return 1;
+  }
+  for (const std::string& address : m_plan.skipped) {
+    m_engine->LogFormat(4, false, "RCPT to:<%s> left out: it has accepted this message already\r\n",
+                        address.c_str());
+  }
+  if (m_plan.transactions.empty()) {
+    m_engine->WriteLog("Mail Sent\r\n", 4);
+    m_sending = true;
+    SmtpFinished(SMTP_OK);
     return 1;
   }
 
@@ -138,15 +194,48 @@ void CSmtpGroup::SmtpProgress(std::uint64_t done, std::uint64_t total) {
   m_engine->ShowTransfer(done, total);
 }
 
+std::string CSmtpGroup::FailureText(int result) const {
+  const std::string reply = m_session ? m_session->FailureReply() : std::string();
+  std::string text;
+  switch (result) {
+    case SMTP_CONNECT_FAILED:
+      text = StringFormat("Unable to connect to SMTP server %s", m_server.c_str());
+      break;
+    case SMTP_GREETING_REFUSED:
+      text = StringFormat("SMTP server %s refused the session", m_server.c_str());
+      break;
+    case SMTP_MAIL_FAILED: {
+      std::string sender;
+      CSmtpSession::SenderAddress(m_sent.from, sender);
+      text = StringFormat("Mail server reported an error after sending MAIL from:<%s>",
+                          sender.c_str());
+      break;
+    }
+    case SMTP_RCPT_FAILED:
+      text = StringFormat("Mail server reported an error after sending RCPT to:<%s>",
+                          m_session ? m_session->RefusedAddress().c_str() : "");
+      break;
+    default:
+      text = SendMailText(result);
+  }
+  if (!reply.empty()) text += ": " + reply;
+  return text;
+}
+
 void CSmtpGroup::SmtpFinished(int result) {
   if (!m_sending) return;
   if (result != SMTP_OK) {
-    Fail(result == SMTP_CONNECT_FAILED
-             ? StringFormat("Unable to connect to SMTP server %s", m_server.c_str())
-             : std::string(SendMailText(result)));
+    // Who accepted this message keeps it: an unchanged send goes to the others only.
+    if (m_session) {
+      for (const std::string& address : m_session->Accepted()) m_accepted.insert(Lower(address));
+    }
+    Fail(FailureText(result));
     return;
   }
   m_sending = false;
+  m_accepted.clear();
+  m_messageId.clear();
+  m_lastDigest = 0;
   m_to.clear();
   m_from.clear();
   m_cc.clear();

@@ -100,6 +100,11 @@ int CSmtpGroup::AttachFile(const std::string& argument) {
   if (!m_message.empty()) m_composer.AddTextPart();
   std::vector<SFoundFile> found = FindFiles(argument);
   if (found.empty()) {
+    // A name without wildcards names one file: its absence is an error, not an empty match.
+    if (argument.find_first_of("*?") == std::string::npos) {
+      m_errorText->Format("Unable to attach file %s: no such file", argument.c_str());
+      return 0;
+    }
     m_engine->LogFormat(4, false, "No files to attach using: %s\r\n", argument.c_str());
     return Succeed();
   }

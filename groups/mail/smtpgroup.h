@@ -5,7 +5,9 @@
 // session sends. It never writes a file and never blocks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/grouphandler.h"
@@ -44,6 +46,10 @@ class CSmtpGroup : public CGroupHandler, private ISmtpSessionOwner {
   // The server's addresses are known (or the lookup failed with `error`): the session begins.
   void OnLookupDone(int error);
   void Fail(const std::string& text);
+  // The text of a failed send, with the server's reply and the refused address when known.
+  std::string FailureText(int result) const;
+  // A digest of everything the message is made of: equal digests, the same message.
+  std::uint64_t MessageDigest() const;
 
   void SmtpLog(int level, const std::string& text) override;
   void SmtpStatus(const std::string& text) override;
@@ -76,4 +82,9 @@ class CSmtpGroup : public CGroupHandler, private ISmtpSessionOwner {
   SSmtpSettings m_settings;
   CHostLookup m_lookup;
   std::unique_ptr<CSmtpSession> m_session;
+  // The message a failed send left, by digest, its Message-ID, and who has it already: sent
+  // again unchanged it goes to the others only; any change starts afresh.
+  std::uint64_t m_lastDigest = 0;
+  std::string m_messageId;
+  std::set<std::string> m_accepted;
 };

@@ -98,6 +98,10 @@ TEST_F(SmtpCommands, AttachFileTakesFilesThatPassTheFilters) {
 
   EXPECT_EQ(Run("attachfile", m_dir.File("none*")), 1);
   EXPECT_EQ(m_dialog.m_steps, std::vector<int>{STEP_NEXT});
+  // A name without wildcards is one file: a missing one fails, where an empty match does not.
+  EXPECT_EQ(Run("attachfile", m_dir.File("report.pdf")), 0);
+  EXPECT_EQ(m_engine.m_errorText.Text(),
+            "Unable to attach file " + m_dir.File("report.pdf") + ": no such file");
   EXPECT_EQ(Run("pattern", std::string(128, 'x')), 0);
   EXPECT_FALSE(m_engine.m_errorText.Empty());
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/errortext.h"
+#include "groups/mail/mailheader.h"
 #include "groups/net/streamerrortext.h"
 #include "platform/errors.h"
 #include "platform/linechannel.h"
@@ -14,9 +15,19 @@ namespace {
 bool Is2xx(int code) { return code >= 200 && code <= 299; }
 
 // A value that goes into a protocol line must not end that line early.
+// Envelope addresses are ASCII too: no SMTPUTF8 is asked for.
 bool FitsInLine(const std::string& value) {
-  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && IsAscii(value);
 }
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+constexpr std::size_t kMaxReplyText = 400;  // of a reply quoted in an error text
 
 // The leading decimal number of the reply's first word, and whether a "-" follows it.
 int ReplyCode(const std::string& line, bool& continued) {
@@ -40,7 +51,8 @@ constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 }  // namespace
 
 int PlanDelivery(const SMailMessage& message, bool multipart, int perPass,
-                 const std::string& excludedDomain, SSmtpPlan& plan) {
+                 const std::string& excludedDomain, SSmtpPlan& plan,
+                 const std::set<std::string>& accepted) {
   plan = {};
   const std::string* const lists[] = {&message.to, &message.cc, &message.bcc};
   const char* const phaseNotes[] = {"MAIL Sending To:\r\n", "MAIL Sending CC:\r\n",
@@ -48,20 +60,28 @@ int PlanDelivery(const SMailMessage& message, bool multipart, int perPass,
   const std::size_t pass = perPass > 0 ? static_cast<std::size_t>(perPass) : 1;
   std::vector<std::string> notes;
   bool sentBefore = false;
+  bool anyone = false;
   for (int phase = 0; phase < 3; ++phase) {
     if (multipart) notes.push_back(phaseNotes[phase]);
-    std::string entry;
     bool pauseFirst = sentBefore;
-    for (std::size_t i = 0; GetToken(*lists[phase], ",", i, entry); ++i) {
+    const std::vector<std::string> entries = SplitEntries(*lists[phase]);
+    std::size_t planned = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string& entry = entries[i];
       SSmtpTransaction::SRecipient recipient;
       if (entry.size() > MAX_RECIPIENT_ENTRY || !ExtractAddress(entry, recipient.address) ||
           !FitsInLine(recipient.address)) {
         return SMTP_BAD_ADDRESS;
       }
+      anyone = true;
+      if (accepted.count(Lower(recipient.address))) {
+        plan.skipped.push_back(recipient.address);
+        continue;
+      }
       recipient.excluded = multipart && AddressInDomain(recipient.address, excludedDomain);
       recipient.number = multipart ? static_cast<int>(i + 1) : 0;
       std::vector<SSmtpTransaction>& all = plan.transactions;
-      const bool newOne = !multipart || i % pass == 0;
+      const bool newOne = !multipart || planned++ % pass == 0;
       if (newOne) {
         SSmtpTransaction transaction;
         transaction.notes = std::move(notes);
@@ -78,7 +98,17 @@ int PlanDelivery(const SMailMessage& message, bool multipart, int perPass,
     }
   }
   plan.notes = std::move(notes);
-  return plan.transactions.empty() ? SMTP_BAD_ADDRESS : SMTP_OK;
+  return anyone ? SMTP_OK : SMTP_BAD_ADDRESS;
+}
+
+bool CSmtpSession::SenderAddress(const std::string& from, std::string& address) {
+  address.clear();
+  // A bare address shorter than the entry rule allows still is one ("a@b").
+  if (from.find('<') == std::string::npos) {
+    GetToken(from, " ", 0, address);
+    return address.size() <= MAX_ADDRESS;
+  }
+  return ExtractAddress(from, address);
 }
 
 CSmtpSession::CSmtpSession(CMessageLoop& loop, ISmtpSessionOwner& owner)
@@ -111,6 +141,11 @@ void CSmtpSession::Start(std::unique_ptr<IStream> stream, const SSmtpSettings& s
   m_plan = std::move(plan);
   m_transaction = 0;
   m_replyLines = m_replyBytes = 0;
+  m_reply.clear();
+  m_failReply.clear();
+  m_refused.clear();
+  m_accepted.clear();
+  if (!SenderAddress(message.from, m_sender)) m_sender = message.from;  // refused at MAIL
   m_awaiting = false;
   m_step = EStep::kConnect;
   Wait(EWait::kConnect, m_settings.connectWaitMs);
@@ -189,6 +224,11 @@ void CSmtpSession::TakeLines() {
     m_owner.SmtpLog(m_step == EStep::kHelo ? 2 : 6, line.text + "\r\n");
     ++m_replyLines;
     m_replyBytes += line.text.size() + 2;
+    if (m_replyLines == 1) m_reply.clear();
+    if (m_reply.size() < kMaxReplyText) {
+      if (!m_reply.empty()) m_reply += ' ';
+      m_reply.append(line.text, 0, kMaxReplyText - m_reply.size());
+    }
     bool continued = false;
     const int code = ReplyCode(line.text, continued);
     if (continued) {
@@ -217,30 +257,44 @@ void CSmtpSession::TakeLines() {
 void CSmtpSession::OnReply(int code) {
   switch (m_step) {
     case EStep::kGreeting:
-      // A refusal in the greeting shows at HELO.
+      if (!Is2xx(code)) return Refused(SMTP_GREETING_REFUSED);
       return SendHelo();
     case EStep::kHelo:
-      if (!Is2xx(code)) return Finish(SMTP_CONNECT_FAILED);
+      if (!Is2xx(code)) return Refused(SMTP_CONNECT_FAILED);
       m_owner.SmtpLog(4, "Sending mail\r\n");
       m_owner.SmtpStatus("Sending mail");
       m_transaction = 0;
       return NextTransaction();
     case EStep::kMail:
-      if (!Is2xx(code)) return Finish(SMTP_MAIL_FAILED);
+      if (!Is2xx(code)) return Refused(SMTP_MAIL_FAILED);
       m_recipient = 0;
       return NextRecipient();
-    case EStep::kRcpt:
-      if (!Is2xx(code)) return Finish(SMTP_RCPT_FAILED);
-      ++m_recipient;
-      return NextRecipient();
+    case EStep::kRcpt: {
+      if (Is2xx(code)) {
+        ++m_recipient;
+        return NextRecipient();
+      }
+      // Nobody of this transaction gets the message: it is reset before DATA.
+      m_failReply = m_reply;
+      m_refused = m_plan.transactions[m_transaction].recipients[m_recipient].address;
+      m_owner.SmtpLog(3, "RSET\r\n");
+      SendCommand("RSET\r\n", EStep::kRset);
+      return;
+    }
+    case EStep::kRset:
+      return Finish(SMTP_RCPT_FAILED);
     case EStep::kData:
-      if (code != 354) return Finish(SMTP_DATA_FAILED);
+      if (code != 354) return Refused(SMTP_DATA_FAILED);
       return BeginBody();
-    case EStep::kEnd:
-      if (!Is2xx(code)) return Finish(SMTP_END_FAILED);
+    case EStep::kEnd: {
+      if (!Is2xx(code)) return Refused(SMTP_END_FAILED);
       m_owner.SmtpProgress(m_total, m_total);
+      for (const auto& recipient : m_plan.transactions[m_transaction].recipients) {
+        if (!recipient.excluded) m_accepted.push_back(recipient.address);
+      }
       ++m_transaction;
       return NextTransaction();
+    }
     default:
       return;
   }
@@ -250,6 +304,11 @@ void CSmtpSession::SendHelo() {
   m_owner.SmtpLog(3, StringFormat("HELO %s\r\n", m_settings.domain.c_str()));
   if (!FitsInLine(m_settings.domain)) return Finish(SMTP_CONNECT_FAILED);
   SendCommand("HELO " + m_settings.domain + "\r\n", EStep::kHelo);
+}
+
+void CSmtpSession::Refused(int result) {
+  m_failReply = m_reply;
+  Finish(result);
 }
 
 void CSmtpSession::NextTransaction() {
@@ -266,7 +325,7 @@ void CSmtpSession::NextTransaction() {
 
 void CSmtpSession::BeginTransaction() {
   const SSmtpTransaction& transaction = m_plan.transactions[m_transaction];
-  const std::string& from = m_message->from;
+  const std::string& from = m_sender;
   m_owner.SmtpLog(6, StringFormat("MAIL from:<%s>\r\n", from.c_str()));
   if (transaction.multipart) m_owner.SmtpStatus(StringFormat("Sending mail from:%s", from.c_str()));
   if (!FitsInLine(from)) return Finish(SMTP_MAIL_FAILED);
@@ -299,13 +358,13 @@ void CSmtpSession::BeginBody() {
   const SSmtpTransaction& transaction = m_plan.transactions[m_transaction];
   const SMailMessage& message = *m_message;
   std::string header;
-  header += "From: " + message.from + "\r\n";
-  header += "To: " + transaction.headerTo + "\r\n";
-  header += "Subject: " + message.subject + "\r\n";
+  header += FoldHeader("From", HeaderAddressList(message.from), true);
+  header += FoldHeader("To", HeaderAddressList(transaction.headerTo), true);
+  header += FoldHeader("Subject", HeaderText(message.subject), false);
   header += "Date: " + FormatDate(std::time(nullptr)) + "\r\n";
-  std::string entry;
-  for (std::size_t i = 0; GetToken(message.cc, ",", i, entry); ++i) {
-    header += "cc: " + entry + "\r\n";
+  if (!message.messageId.empty()) header += "Message-ID: " + message.messageId + "\r\n";
+  for (const std::string& entry : SplitEntries(message.cc)) {
+    header += FoldHeader("cc", HeaderAddress(entry), true);
   }
   if (transaction.multipart) {
     for (std::size_t i = 0; i < m_composer->GetHeaderLineCount(); ++i) {
@@ -338,6 +397,11 @@ void CSmtpSession::PumpBody() {
     if (m_step != EStep::kBody || m_lines->Queued() != 0) return;
     m_piece.clear();
     if (m_bodyStage == EBody::kText) {
+      // Ahead of the parts the text stands once more for readers without MIME, when it may
+      // go out as it is; encoded, it goes in its part alone.
+      if (m_textAt < text.size() && transaction.multipart && !m_composer->TextIsSevenBit()) {
+        m_textAt = text.size();
+      }
       if (m_textAt < text.size()) {
         m_filter.Filter(std::string_view(text).substr(m_textAt, kTextPiece), m_piece);
         m_textAt = std::min(m_textAt + kTextPiece, text.size());
@@ -348,7 +412,7 @@ void CSmtpSession::PumpBody() {
       }
       m_bodyStage = transaction.multipart ? EBody::kParts : EBody::kEnd;
       if (transaction.multipart) {
-        m_reader = std::make_unique<CMimeBodyReader>(*m_composer, text);
+        m_reader = std::make_unique<CMimeBodyReader>(*m_composer);
         if (!SendBytes("\r\n\r\n")) return;
         continue;
       }
@@ -425,6 +489,7 @@ int CSmtpSession::StepFailure() const {
     case EStep::kHelo: return SMTP_CONNECT_FAILED;
     case EStep::kMail: return m_awaiting ? SMTP_MAIL_FAILED : SMTP_SEND_FAILED;
     case EStep::kRcpt: return m_awaiting ? SMTP_RCPT_FAILED : SMTP_SEND_FAILED;
+    case EStep::kRset: return SMTP_RCPT_FAILED;
     case EStep::kData: return m_awaiting ? SMTP_DATA_FAILED : SMTP_SEND_FAILED;
     case EStep::kEnd: return m_awaiting ? SMTP_END_FAILED : SMTP_SEND_FAILED;
     default: return SMTP_SEND_FAILED;
@@ -438,6 +503,8 @@ void CSmtpSession::Finish(int result) {
     m_owner.SmtpStatus("Closing SMTP connection");
     m_owner.SmtpLog(4, "Closing SMTP connection\r\n");
     SendQuit();
+  } else if (!m_failReply.empty()) {
+    SendQuit();  // the server answered: the session ends politely
   }
   Stop();
   m_owner.SmtpFinished(result);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ enum : int {
   SMTP_FILE_FAILED = 9,
   SMTP_CONNECT_FAILED = 10,  // no connection, no greeting or HELO refused
   SMTP_ENDLESS_REPLY = 11,
+  SMTP_GREETING_REFUSED = 12,
 };
 
 // One mail transaction: MAIL, the RCPT of each recipient not left out, DATA and the message.
@@ -61,7 +63,8 @@ struct SSmtpTransaction {
 
 struct SSmtpPlan {
   std::vector<SSmtpTransaction> transactions;
-  std::vector<std::string> notes;  // level 6 log lines after the last transaction
+  std::vector<std::string> notes;    // level 6 log lines after the last transaction
+  std::vector<std::string> skipped;  // recipients left out as they have the message already
 };
 
 // What a delivery sends: the envelope sender, the header values, the text, the parts.
@@ -72,13 +75,17 @@ struct SMailMessage {
   std::string text;
   std::string cc;
   std::string bcc;
+  std::string messageId;  // empty: none is sent
 };
 
 // The transactions of a message: with parts, one per list and per `perPass` recipients (To, Cc,
 // then Bcc, each header To the To list); without parts, one per entry (a To entry names itself).
-// SMTP_OK, or SMTP_BAD_ADDRESS when an entry yields no address or nobody is left to send to.
+// Recipients in `accepted` (lower case) have the message already and are left out, logged in
+// `plan.skipped`. SMTP_OK (also when everyone has it already), or SMTP_BAD_ADDRESS when an entry
+// yields no ASCII address or the lists name nobody.
 int PlanDelivery(const SMailMessage& message, bool multipart, int perPass,
-                 const std::string& excludedDomain, SSmtpPlan& plan);
+                 const std::string& excludedDomain, SSmtpPlan& plan,
+                 const std::set<std::string>& accepted = {});
 
 struct SSmtpSettings {
   std::string host;  // as the server text names it, for the no-answer line
@@ -110,8 +117,16 @@ class CSmtpSession : private IStreamObserver {
   void Stop();
   bool Running() const { return m_step != EStep::kIdle && m_step != EStep::kDone; }
 
+  // After the end: the reply that failed the session ("550 5.1.1 ...", empty when none did), the
+  // address whose RCPT was refused, and every recipient whose transaction the server accepted.
+  const std::string& FailureReply() const { return m_failReply; }
+  const std::string& RefusedAddress() const { return m_refused; }
+  const std::vector<std::string>& Accepted() const { return m_accepted; }
+  // The envelope sender of a From entry: its address.
+  static bool SenderAddress(const std::string& from, std::string& address);
+
  private:
-  enum class EStep { kIdle, kConnect, kGreeting, kHelo, kMail, kRcpt, kData, kBody, kEnd,
+  enum class EStep { kIdle, kConnect, kGreeting, kHelo, kMail, kRcpt, kRset, kData, kBody, kEnd,
                      kPause, kDone };
   enum class EWait { kNone, kConnect, kReply, kSend };
 
@@ -130,6 +145,8 @@ class CSmtpSession : private IStreamObserver {
   void BeginBody();
   void PumpBody();
   void SendQuit();
+  // A refusal in the reply just read ends the session with `result`.
+  void Refused(int result);
 
   // Sends a protocol line and awaits its reply in `next`.
   bool SendCommand(const std::string& line, EStep next);
@@ -159,9 +176,14 @@ class CSmtpSession : private IStreamObserver {
   std::size_t m_transaction = 0;
   std::size_t m_recipient = 0;
 
-  // The reply being read.
+  // The reply being read, and what the end reports.
   std::size_t m_replyLines = 0;
   std::size_t m_replyBytes = 0;
+  std::string m_reply;
+  std::string m_failReply;
+  std::string m_refused;
+  std::vector<std::string> m_accepted;
+  std::string m_sender;
 
   // The message data of the transaction at work.
   enum class EBody { kText, kParts, kEnd };

@@ -106,13 +106,13 @@ class SmtpSession : public ::testing::Test, public ISmtpSessionOwner {
   std::vector<int> m_results;
 };
 
-const SMailMessage kMessage{"bob@peer.test", "me@client.test", "s", "text\r\n", "", ""};
+const SMailMessage kMessage{"bob@peer.test", "me@client.test", "s", "text\r\n", "", "", ""};
 
 }  // namespace
 
 TEST_F(SmtpSession, SplitAndMultiLineRepliesAreReadWhole) {
   const std::string longText(10000, 'x');
-  Start({"bob@peer.test", "me@client.test", "s", "", "", ""}, "");
+  Start({"bob@peer.test", "me@client.test", "s", "", "", "", ""}, "");
   for (const char* piece : {"220-first greeting line\r", "\n220-", "second\n", "220 last\r\n"}) {
     EXPECT_EQ(Written(), "");
     Peer(piece);
@@ -148,37 +148,71 @@ TEST_F(SmtpSession, RepliesThatFailTheirStep) {
     std::vector<std::string> replies;  // after the greeting
     bool peerCloses;
     int expected;
-    const char* lastLine;
+    const char* tail;         // what the session wrote last
+    const char* failReply;    // the reply the failure quotes
   } cases[] = {
-      {{"250 hello\r\n", "250 OK\r\n", "250 OK\r\n", "250 OK\r\n"}, false, SMTP_DATA_FAILED,
-       "DATA\r\n"},
-      {{"250 hello\r\n", "250 OK\r\n", "550 5.1.1 no such user\r\n"}, false, SMTP_RCPT_FAILED,
-       "RCPT to:<bob@peer.test>\r\n"},
-      {{"250 hello\r\n"}, true, SMTP_MAIL_FAILED, "MAIL from:<me@client.test>\r\n"},
+      {{"250 hello\r\n", "250 OK\r\n", "250 OK\r\n", "250 OK, no data\r\n"}, false,
+       SMTP_DATA_FAILED, "DATA\r\nQuit\r\n", "250 OK, no data"},
+      // A refused recipient resets the transaction before DATA, so nobody in it gets the message.
+      {{"250 hello\r\n", "250 OK\r\n", "550-5.1.1 no such\r\n550 user\r\n", "250 reset\r\n"},
+       false, SMTP_RCPT_FAILED, "RCPT to:<bob@peer.test>\r\nRSET\r\nQuit\r\n",
+       "550-5.1.1 no such 550 user"},
+      {{"250 hello\r\n"}, true, SMTP_MAIL_FAILED, "MAIL from:<me@client.test>\r\n", ""},
       {{"250 hello\r\n", "553 no\r\n"}, false, SMTP_MAIL_FAILED,
-       "MAIL from:<me@client.test>\r\n"},
-      {{"501 who are you\r\n"}, false, SMTP_CONNECT_FAILED, "HELO client.test\r\n"},
+       "MAIL from:<me@client.test>\r\nQuit\r\n", "553 no"},
+      {{"501 who are you\r\n"}, false, SMTP_CONNECT_FAILED, "HELO client.test\r\nQuit\r\n",
+       "501 who are you"},
       {{"250 hello\r\n", "250 OK\r\n", "250 OK\r\n", "354 go\r\n", "554 refused\r\n"}, false,
-       SMTP_END_FAILED, "\r\n.\r\n"},
+       SMTP_END_FAILED, "\r\n.\r\nQuit\r\n", "554 refused"},
   };
   for (const SCase& c : cases) {
     m_results.clear();
     Start(kMessage);
-    std::string last;
+    std::string written;
     for (const std::string& reply : c.replies) {
-      last = Written();
+      written += Written();
       Peer(reply);
     }
-    std::string written = Written();
-    if (!written.empty()) last = written;
     if (c.peerCloses) {
       m_stream->m_peerClosed = true;
       m_stream->Deliver(FD_CLOSE);
     }
-    EXPECT_EQ(m_results, std::vector<int>{c.expected}) << c.lastLine;
-    EXPECT_GE(last.size(), std::string(c.lastLine).size());
-    EXPECT_EQ(last.substr(last.size() - std::string(c.lastLine).size()), c.lastLine);
+    written += Written();
+    const std::string tail = c.tail;
+    EXPECT_EQ(m_results, std::vector<int>{c.expected}) << tail;
+    ASSERT_GE(written.size(), tail.size());
+    EXPECT_EQ(written.substr(written.size() - tail.size()), tail);
+    EXPECT_EQ(m_session.FailureReply(), c.failReply);
   }
+  EXPECT_EQ(m_session.RefusedAddress(), "");
+  EXPECT_TRUE(m_session.Accepted().empty());
+
+  // A 421 greeting ends the session at once, and says so.
+  m_results.clear();
+  Start(kMessage, "421 too busy\r\n");
+  EXPECT_EQ(m_results, std::vector<int>{SMTP_GREETING_REFUSED});
+  EXPECT_EQ(m_session.FailureReply(), "421 too busy");
+  EXPECT_EQ(Written(), "Quit\r\n");
+}
+
+TEST_F(SmtpSession, TheRefusedAddressAndThoseWhoAcceptedAreKnown) {
+  SMailMessage message = kMessage;
+  message.to = "one@peer.test,two@peer.test";
+  m_message = message;
+  SSmtpPlan plan;
+  ASSERT_EQ(PlanDelivery(m_message, false, 40, "", plan), SMTP_OK);
+  auto stream = std::make_unique<CFakeStream>();
+  m_stream = stream.get();
+  m_session.Start(std::move(stream), m_settings, m_message, m_composer, 0, std::move(plan));
+  m_stream->Deliver(FD_CONNECT);
+  for (const char* reply : {"220 hi\r\n", "250 hello\r\n", "250 OK\r\n", "250 OK\r\n",
+                            "354 go\r\n", "250 queued\r\n", "250 OK\r\n", "550 unknown\r\n",
+                            "250 reset\r\n"}) {
+    Peer(reply);
+  }
+  EXPECT_EQ(m_results, std::vector<int>{SMTP_RCPT_FAILED});
+  EXPECT_EQ(m_session.RefusedAddress(), "two@peer.test");
+  EXPECT_EQ(m_session.Accepted(), std::vector<std::string>{"one@peer.test"});
 }
 
 TEST_F(SmtpSession, WaitsEndWithTheirStep) {
@@ -243,7 +277,7 @@ TEST_F(SmtpSession, TheBodyGoesOutWholeThroughShortWrites) {
   Drive();
   data += Written();
   // The body as the reader makes it, once, after the header and the dot-stuffed text.
-  CMimeBodyReader reader(m_composer, message.text);
+  CMimeBodyReader reader(m_composer);
   std::string body;
   while (reader.Read(body, 1 << 20) == CMimeMessage::kOk) {
   }
@@ -277,12 +311,12 @@ TEST(SmtpPlan, ListsPassesAndEntries) {
     std::vector<std::vector<std::string>> transactions;  // the addresses of each
     std::vector<std::string> headerTo;
   } cases[] = {
-      {{"a@x, b@x,c@x", "f", "", "", "d@x", "e@x"}, true, 2,
+      {{"a@x, b@x,c@x", "f", "", "", "d@x", "e@x", ""}, true, 2,
        {{"a@x", "b@x"}, {"c@x"}, {"d@x"}, {"e@x"}}, {"a@x, b@x,c@x", "a@x, b@x,c@x",
                                                       "a@x, b@x,c@x", "a@x, b@x,c@x"}},
-      {{"A <a@x>,b@x", "f", "", "", "c@x", ""}, false, 40, {{"a@x"}, {"b@x"}, {"c@x"}},
+      {{"A <a@x>,b@x", "f", "", "", "c@x", "", ""}, false, 40, {{"a@x"}, {"b@x"}, {"c@x"}},
        {"A <a@x>", "b@x", "A <a@x>,b@x"}},
-      {{"a@x", "f", "", "", "", ""}, true, 0, {{"a@x"}}, {"a@x"}},
+      {{"a@x", "f", "", "", "", "", ""}, true, 0, {{"a@x"}}, {"a@x"}},
   };
   for (const SCase& c : cases) {
     SSmtpPlan plan;
@@ -299,14 +333,14 @@ TEST(SmtpPlan, ListsPassesAndEntries) {
   }
   SSmtpPlan plan;
   // The pause comes before the first transaction of each list after the first.
-  ASSERT_EQ(PlanDelivery({"a@x", "f", "", "", "", "b@x"}, true, 40, "", plan), SMTP_OK);
+  ASSERT_EQ(PlanDelivery({"a@x", "f", "", "", "", "b@x", ""}, true, 40, "", plan), SMTP_OK);
   ASSERT_EQ(plan.transactions.size(), 2u);
   EXPECT_FALSE(plan.transactions[0].pauseFirst);
   EXPECT_TRUE(plan.transactions[1].pauseFirst);
   EXPECT_EQ(plan.transactions[1].notes,
             (std::vector<std::string>{"MAIL Sending CC:\r\n", "MAIL Sending BCC:\r\n"}));
-  EXPECT_EQ(PlanDelivery({"", "f", "", "", "", ""}, true, 40, "", plan), SMTP_BAD_ADDRESS);
-  EXPECT_EQ(PlanDelivery({"a@x," + std::string(500, 'y'), "f", "", "", "", ""}, true, 40, "",
+  EXPECT_EQ(PlanDelivery({"", "f", "", "", "", "", ""}, true, 40, "", plan), SMTP_BAD_ADDRESS);
+  EXPECT_EQ(PlanDelivery({"a@x," + std::string(500, 'y'), "f", "", "", "", "", ""}, true, 40, "",
                          plan),
             SMTP_BAD_ADDRESS);
 }

@@ -432,7 +432,8 @@ def _run_in(example, scratch, timeout):
         after = [_rewrite(l, scratch, variables, replaces) for l in example.items("after")]
         script = "\n".join(prelude + [body.rstrip("\n")] + after) + "\n"
         path = os.path.join(scratch, "example.orx")
-        with open(path, "w", encoding="latin-1") as f:
+        # Saved as an editor saves the page's text: UTF-8.
+        with open(path, "w", encoding="utf-8") as f:
             f.write(script)
         args = [_rewrite(a, scratch, variables, replaces)
                 for a in shlex.split(example.get("args", ""))]

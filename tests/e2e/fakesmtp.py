@@ -4,10 +4,13 @@ split across writes. It runs in a thread of the test on 127.0.0.1 with a free po
 one connection; every socket call has a time-out, so a test can never hang on it.
 
 `replies` maps a command word (HELO, MAIL, RCPT, DATA, END for the end of the message) to the
-reply bytes; the others get a plain positive reply. Everything received is kept in `received`."""
+reply bytes; the others get a plain positive reply. Everything received is kept in `received`.
+With `drip`, the server greets with those bytes every 10 ms and never ends its greeting (until
+the client goes or TIMEOUT passes); an empty GREETING makes a server that never says a word."""
 
 import socket
 import threading
+import time
 
 TIMEOUT = 10.0
 
@@ -17,8 +20,10 @@ DEFAULT = {"GREETING": b"220 fake.test ready\r\n", "HELO": b"250 fake.test\r\n",
 
 
 class FakeSmtpServer:
-    def __init__(self, replies=None):
+    def __init__(self, replies=None, drip=None):
         self.replies = dict(DEFAULT, **(replies or {}))
+        self.drip = drip
+        self.closed = threading.Event()
         self.received = []
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
@@ -41,6 +46,12 @@ class FakeSmtpServer:
         buffer = b""
         in_data = False
         try:
+            if self.drip:
+                deadline = time.monotonic() + TIMEOUT
+                while time.monotonic() < deadline:
+                    conn.sendall(self.drip)
+                    time.sleep(0.01)
+                return
             conn.sendall(self.replies["GREETING"])
             while True:
                 while b"\n" not in buffer:
@@ -67,3 +78,4 @@ class FakeSmtpServer:
             return
         finally:
             conn.close()
+            self.closed.set()

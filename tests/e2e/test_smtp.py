@@ -44,6 +44,11 @@ class SmtpCase(OrvexCase):
     def parse(raw):
         return email.message_from_bytes(raw, policy=email.policy.compat32)
 
+    @staticmethod
+    def read(raw):
+        """The message as a mail reader sees it: headers unfolded and decoded."""
+        return email.message_from_bytes(raw, policy=email.policy.default)
+
 
 class Composition(SmtpCase):
     def test_text_and_two_attachments_arrive_whole(self):
@@ -146,7 +151,10 @@ class Recipients(SmtpCase):
                 self.assertEqual(sum((e["rcpt_tos"] for e, _ in messages), []),
                                  ["r%d@sink.test" % i for i in range(count)])
                 for _, raw in messages:
-                    self.assertEqual(self.parse(raw)["To"], to)
+                    self.assertEqual([a.addr_spec for a in self.read(raw)["To"].addresses],
+                                     to.split(","))
+                    head = raw.split(b"\r\n\r\n")[0]
+                    self.assertLessEqual(max(len(l) for l in head.split(b"\r\n")), 78)
 
     def test_a_refused_recipient_fails_the_step(self):
         sink = self.start_sink(reject=["nobody@sink.test"])
@@ -155,9 +163,12 @@ class Recipients(SmtpCase):
                       "smtp.message x\n"
                       "smtp.send\n"
                       "sys.logtime never\n", sink=sink, expect=EXIT_ERROR)
-        self.assertIn("(E)[SMTP]Error Message: Mail server reported an error after sending "
-                      "RCPT to:", r.log_lines())
-        self.assertIn(b"Error: Mail server reported an error after sending RCPT to:", r.stderr)
+        text = ("Mail server reported an error after sending RCPT to:<nobody@sink.test>: "
+                "550 5.1.1 <nobody@sink.test>: Recipient address rejected")
+        self.assertIn("(E)[SMTP]Error Message: " + text, r.log_lines())
+        self.assertIn(b"Error: " + text.encode(), r.stderr)
+        # The transaction is reset before DATA: the accepted recipient gets nothing either.
+        self.assertIn("(S)[SMTP]RSET", r.log_lines())
         self.assertEqual(sink.messages(), [])
         self.assertNotIn(b"-Time", r.log)
 
