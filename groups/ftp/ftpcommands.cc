@@ -16,7 +16,6 @@
 #include "groups/ftp/ftpgroup.h"
 #include "groups/net/transferargs.h"
 #include "groups/ftp/ftpnames.h"
-#include "platform/addressliteral.h"
 #include "platform/currentdir.h"
 #include "platform/looptimer.h"
 #include "platform/nocase.h"
@@ -143,7 +142,7 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
   m_engine->SetStatusText("Connecting to remote host");
   m_engine->SetRemoteHost(argument);
   m_engine->LogFormat(4, false, "OPEN %s\r\n", argument.c_str());
-  return m_lookup.Start(UnbracketHost(argument), m_dialog,
+  return m_lookup.Start(argument, m_dialog,
                         [this](int error) { OnLookupDone(error); });
 }
 

@@ -1,10 +1,9 @@
 #include "groups/net/hostlookup.h"
 
-#include <arpa/inet.h>
-
 #include "engine/dialog.h"
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
+#include "platform/addressliteral.h"
 #include "platform/hostresolver.h"
 #include "platform/messageloop.h"
 
@@ -16,10 +15,14 @@ int CHostLookup::Start(const std::string& name, IOrvexDialog* window, Done done)
   m_pending = true;
   m_life = std::make_shared<char>();
   std::weak_ptr<char> life = m_life;
-  in_addr numeric{};
-  if (inet_aton(name.c_str(), &numeric) == 0) {
+  // "[::1]" names the address as a URL writes it; a numeric address of either family needs no
+  // lookup thread.
+  const std::string host = UnbracketHost(name);
+  sockaddr_storage numeric{};
+  socklen_t length = 0;
+  if (!ParseNumericAddress(host, numeric, length)) {
     m_request = window->Resolver().Start(
-        name, [this, life, done = std::move(done)](int error, std::vector<SNetAddress> found) {
+        host, [this, life, done = std::move(done)](int error, std::vector<SNetAddress> found) {
           if (life.expired()) return;
           m_pending = false;
           m_request = 0;
@@ -28,14 +31,13 @@ int CHostLookup::Start(const std::string& name, IOrvexDialog* window, Done done)
         });
     return 1;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr = numeric;
+  const SNetAddress address =
+      SNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&numeric), length);
   m_request = 0;
   window->Loop().PostTask([this, life, address, done = std::move(done)] {
     if (life.expired()) return;
     m_pending = false;
-    m_addresses.assign(1, SNetAddress::FromV4(address));
+    m_addresses.assign(1, address);
     done(0);
   });
   return 1;

@@ -44,6 +44,23 @@ TEST_F(HostLookup, DottedAddressCompletesFromTheLoopWithoutTheResolver) {
   EXPECT_FALSE(m_lookup.Pending());
 }
 
+// An IPv6 literal, bare, bracketed or scoped, is an address as a dotted one is: no lookup.
+TEST_F(HostLookup, AnIpv6LiteralInEveryWrittenFormNeedsNoLookup) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {{"::1", "::1"}, {"[::1]", "::1"}, {"[2001:db8::7]", "2001:db8::7"},
+               {"fe80::1%lo", "fe80::1%lo"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_errors.clear();
+    ASSERT_EQ(m_lookup.Start(c.name, this, Record()), 1);
+    ASSERT_TRUE(PumpFor([&] { return !m_errors.empty(); }));
+    EXPECT_EQ(m_errors, std::vector<int>{0});
+    EXPECT_EQ(Texts(), std::vector<std::string>{c.text});
+  }
+}
+
 TEST_F(HostLookup, NameIsResolvedOnTheWorkerAndAFailureCarriesItsNumber) {
   ASSERT_EQ(m_lookup.Start("localhost", this, Record()), 1);
   ASSERT_TRUE(PumpFor([&] { return !m_errors.empty(); }, 30000));

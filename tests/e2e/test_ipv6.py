@@ -18,6 +18,7 @@ from fakeftp import FakeFtpServer
 from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase
 from httpservers import Nginx, Tinyproxy
 from smtpsink import Sink
+from test_automation import AutomationCase
 
 MODES = ("port", "passive")
 
@@ -252,19 +253,24 @@ http.mget http://[::1]/page/index.html
         self.assertEqual(hosts, {"[::1]:%d" % self.web.port})
 
     def test_through_tinyproxy_on_ipv6(self):
-        os.makedirs(self.path("in"))
         with Tinyproxy(host="::1") as proxy:
-            result = self.run_script("""sys.setting loglevel=6
-http.proxy ::1
+            for proxy_host in ("::1", "[::1]"):
+                with self.subTest(proxy=proxy_host):
+                    folder = self.path("in-" + proxy_host.strip("[]:") + str(len(proxy_host)))
+                    os.makedirs(folder)
+                    result = self.run_script("""sys.setting loglevel=6
+http.proxy %(ph)s
 http.proxyport %(pp)d
 http.localpath %(d)s
 http.get http://[::1]:%(p)d/files/data.bin
-""" % {"pp": proxy.port, "p": self.web.port, "d": self.path("in")})
-            log = "\n".join(result.log_lines())
-            self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
-            self.assertIn("GET http://[::1]:%d/files/data.bin" % self.web.port, proxy.log())
-        with open(self.web.root + "/files/data.bin", "rb") as f:
-            self.assertEqual(self.read("in", "data.bin"), f.read())
+""" % {"ph": proxy_host, "pp": proxy.port, "p": self.web.port, "d": folder})
+                    log = "\n".join(result.log_lines())
+                    self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
+                    with open(self.web.root + "/files/data.bin", "rb") as f:
+                        with open(os.path.join(folder, "data.bin"), "rb") as g:
+                            self.assertEqual(g.read(), f.read())
+            self.assertEqual(proxy.log().count("GET http://[::1]:%d/files/data.bin"
+                                               % self.web.port), 2, proxy.log())
 
 
 @needs_ipv6
@@ -272,22 +278,53 @@ class Mail(OrvexCase):
     def test_the_sink_on_ipv6(self):
         sink = Sink(self.path("sink"), host="::1")
         self.addCleanup(sink.stop)
-        result = self.run_script("""sys.setting loglevel=6
-smtp.server ::1
+        for number, server in enumerate(("::1", "[::1]")):
+            result = self.run_script("""sys.setting loglevel=6
+smtp.server %s
 smtp.setting port=%d
 smtp.domain client.test
 smtp.from a@client.test
-smtp.to b@sink.test
+smtp.to b%d@sink.test
 smtp.subject over IPv6
 smtp.message hello
 smtp.send
-""" % sink.port)
-        log = "\n".join(result.log_lines())
-        self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
+""" % (server, sink.port, number))
+            log = "\n".join(result.log_lines())
+            self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
+            self.assertIn("Connected to ::1 port %d" % sink.port, log)
         messages = sink.messages()
-        self.assertEqual(len(messages), 1)
-        self.assertEqual(messages[0][0]["rcpt_tos"], ["b@sink.test"])
+        self.assertEqual([m[0]["rcpt_tos"] for m in messages], [["b0@sink.test"], ["b1@sink.test"]])
         self.assertIn(b"hello", messages[0][1])
+
+
+@needs_ipv6
+class Automation(AutomationCase):
+    """The automation interface's ftp and http calls reach servers on ::1 as the script does."""
+
+    def test_ftp_and_http_calls_over_ipv6(self):
+        ftp = ftpservers.Pyftpdlib(host="::1").start()
+        self.addCleanup(ftp.stop)
+        ftp.put_file("a.txt", b"over the bus and IPv6\r\n" * 100)
+        web = Nginx(host="::1")
+        web.put_file("b.txt", "web over IPv6\n")
+        web.__enter__()
+        self.addCleanup(web.__exit__)
+        local = self.path("in")
+        os.makedirs(local)
+        self.start_server()
+        _, app = self.client()
+        for group, command, argument in (
+                ("ftp", "setting", "passive"), ("ftp", "remoteport", str(ftp.port)),
+                ("ftp", "open", "::1"), ("ftp", "username", ftp.user),
+                ("ftp", "password", ftp.password), ("ftp", "localpath", local),
+                ("ftp", "get", "a.txt"), ("ftp", "close", ""),
+                ("http", "localpath", local),
+                ("http", "get", "http://[::1]:%d/b.txt" % web.port)):
+            self.assertTrue(self.call(app, group, command, argument), self.last_error(app))
+        with open(os.path.join(local, "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"over the bus and IPv6\r\n" * 100)
+        with open(os.path.join(local, "b.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"web over IPv6\n")
 
 
 HOSTS = """127.0.0.1 localhost
