@@ -3,13 +3,10 @@
 #include <cstdint>
 
 #include "engine/grouptable.h"
+#include "platform/linetext.h"
 #include "platform/terminaltext.h"
 
 namespace {
-
-bool HoldsLineBreakOrNul(const std::string& text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
 
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {

@@ -2,8 +2,9 @@
 // handler per group on the group's first command (through the group table), hands it the shared
 // error text, the engine and the dialog (all non-owning), and destroys it at the end of the run;
 // the handler owns its sockets, files, watches and timers and releases them when destroyed. It
-// never calls the controller: it ends each command through the completion token it was given (or,
-// for a handler not converted yet, by posting a step through the dialog).
+// never calls the controller: it ends each command through the completion token it was given; the
+// steps that are no command's end (the settle after a hang-up, a cancel at a prompt) it posts
+// through the dialog.
 #pragma once
 
 #include <functional>

@@ -13,6 +13,7 @@
 #include "engine/grouptable.h"
 #include "engine/linesecret.h"
 #include "engine/scriptengine.h"
+#include "platform/linetext.h"
 #include "platform/nocase.h"
 
 namespace {
@@ -26,10 +27,6 @@ int GroupId(const std::string& word) {
 std::string ShownLine(const std::string& line) {
   SLineSecret found = FindLineSecretOfLine(line);
   return found.Found() ? line.substr(0, found.at) + CSecretMask::kMask : line;
-}
-
-bool HoldsLineBreak(const std::string& value) {
-  return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -117,7 +114,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
         metricsName = value;
       } else {
         int number = which - '0';
-        if (HoldsLineBreak(value) && !brokenValue) brokenValue = number;
+        if (HoldsLineBreakOrNul(value) && !brokenValue) brokenValue = number;
         values.emplace_back(number, value);
         given[number - 1] = true;
       }
@@ -147,7 +144,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
                        MAX_PATH_TEXT);
       return 0;
     }
-    if (HoldsLineBreak(value) && envName.empty()) envName = StringFormat("ORVEX_%d", i + 1);
+    if (HoldsLineBreakOrNul(value) && envName.empty()) envName = StringFormat("ORVEX_%d", i + 1);
     values.emplace(values.begin(), i + 1, value);
   }
   // A line break would end the command line the value is put into, and the rest would be lost.

@@ -1,6 +1,6 @@
 // Message numbers, step codes and the packing helpers shared by the loop and every handler.
 // A message is three plain values; nothing here owns anything or talks to the system.
-// The numbers keep the values the script engine has always used so logs and tests match.
+// The numbers are those the run log's debug lines and the tests name.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 
 #include <climits>
 
-#include "groups/local/settingparse.h"
+#include "groups/net/settingparse.h"
+#include "platform/nocase.h"
 
 int DialStateOfActive(std::uint32_t state) {
   switch (state) {

@@ -8,7 +8,8 @@
 #include "engine/scriptengine.h"
 #include "groups/dun/dialstates.h"
 #include "groups/dun/secretagent.h"
-#include "groups/local/settingparse.h"
+#include "groups/net/settingparse.h"
+#include "platform/nocase.h"
 #include "platform/looptimer.h"
 #include "platform/messageloop.h"
 

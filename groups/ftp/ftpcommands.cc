@@ -16,6 +16,7 @@
 #include "groups/ftp/ftpgroup.h"
 #include "groups/net/transferargs.h"
 #include "groups/ftp/ftpnames.h"
+#include "platform/linetext.h"
 #include "platform/currentdir.h"
 #include "platform/looptimer.h"
 #include "platform/nocase.h"
@@ -260,7 +261,7 @@ int CFtpGroup::CmdRename(const std::string& argument) {
     m_errorText->Set("Empty old or new filename");
     return 0;
   }
-  if (HoldsLineBreak(m_remotePath)) {  // its RNTO could never be sent: leave the file alone
+  if (HoldsLineBreakOrNul(m_remotePath)) {  // its RNTO could never be sent: leave the file alone
     m_errorText->Set("The argument holds CR, LF or NUL and is not sent to the server");
     return 0;
   }

@@ -6,6 +6,7 @@
 #include "engine/limits.h"
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpnames.h"
+#include "platform/linetext.h"
 #include "platform/socketerror.h"
 #include "platform/linechannel.h"
 
@@ -57,7 +58,7 @@ int CFtpControl::LocalAddress(SNetAddress& address) const {
 int CFtpControl::Send(const std::string& line, const char* logText) {
   std::string_view body(line);
   if (body.size() >= 2 && body.substr(body.size() - 2) == "\r\n") body.remove_suffix(2);
-  if (HoldsLineBreak(body)) {
+  if (HoldsLineBreakOrNul(body)) {
     m_links.errorText->Set("The argument holds CR, LF or NUL and is not sent to the server");
     return 0;
   }

@@ -9,33 +9,16 @@ std::string RemoteBaseName(std::string_view remotePath) {
   return std::string(remotePath.substr(slash + 1));
 }
 
-std::string LastComponent(std::string_view name) {
-  std::size_t separator = name.find_last_of("/\\");
-  if (separator == std::string_view::npos) return std::string(name);
-  return std::string(name.substr(separator + 1));
-}
-
 std::string FilterPart(std::string_view name) {
   std::size_t slash = name.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return std::string(name);
   return std::string(name.substr(slash + 1));
 }
 
-bool IsUsableLocalName(std::string_view component) {
-  return !component.empty() && component != "." && component != "..";
-}
-
 std::string RemoteDirectoryPart(std::string_view argument) {
   std::size_t separator = argument.find_last_of("/\\");
   if (separator == std::string_view::npos || separator == 0) return std::string();
   return std::string(argument.substr(0, separator + 1));
-}
-
-std::string JoinLocal(std::string_view directory, std::string_view name) {
-  std::string joined(directory);
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  joined += name;
-  return joined;
 }
 
 std::string LocalTargetName(const std::string& localPath, std::string_view remotePath) {
@@ -61,6 +44,3 @@ std::vector<std::string_view> SplitListing(std::string_view listing) {
   return lines;
 }
 
-bool HoldsLineBreak(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}

@@ -12,9 +12,6 @@ TEST(FtpNames, BaseNamesAndDirectoryParts) {
   EXPECT_EQ(RemoteBaseName("dir\\a.txt"), "a.txt");
   EXPECT_EQ(RemoteBaseName("a.txt"), "a.txt");
   EXPECT_EQ(RemoteBaseName("/pub/"), "");
-  EXPECT_EQ(LastComponent("/a.txt"), "a.txt");
-  EXPECT_EQ(LastComponent("../../etc/passwd"), "passwd");
-  EXPECT_EQ(LastComponent("x\\..\\y"), "y");
   EXPECT_EQ(FilterPart("/pub/a.txt"), "a.txt");
   EXPECT_EQ(FilterPart("/a.txt"), "/a.txt");  // a root listing's name is matched whole
   EXPECT_EQ(FilterPart("a.txt"), "a.txt");
@@ -23,10 +20,6 @@ TEST(FtpNames, BaseNamesAndDirectoryParts) {
   EXPECT_EQ(RemoteDirectoryPart("/*.txt"), "");
   EXPECT_EQ(RemoteDirectoryPart("*.txt"), "");
   EXPECT_EQ(RemoteDirectoryPart("in\\*.txt"), "in\\");
-  EXPECT_EQ(JoinLocal("/tmp", "a"), "/tmp/a");
-  EXPECT_EQ(JoinLocal("/tmp/", "a"), "/tmp/a");
-  for (const char* refused : {"", ".", ".."}) EXPECT_FALSE(IsUsableLocalName(refused));
-  EXPECT_TRUE(IsUsableLocalName("...x"));
 }
 
 TEST(FtpNames, LocalTargetName) {
@@ -55,13 +48,6 @@ TEST(FtpNames, SplitListingAtEveryLineEnd) {
   EXPECT_EQ(SplitListing("a\r\nb"), (V{"a", "b"}));  // the last line without its end
   EXPECT_EQ(SplitListing("a\r\n\r\nb"), (V{"a", "", "b"}));
   EXPECT_EQ(SplitListing(""), V{});
-}
-
-TEST(FtpNames, LineBreaksAreFound) {
-  EXPECT_FALSE(HoldsLineBreak("a b"));
-  EXPECT_TRUE(HoldsLineBreak("a\rDELE x"));
-  EXPECT_TRUE(HoldsLineBreak("a\nb"));
-  EXPECT_TRUE(HoldsLineBreak(std::string_view("a\0b", 3)));
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include "engine/errortext.h"
 #include "engine/limits.h"
 #include "engine/scriptengine.h"
-#include "groups/ftp/ftpnames.h"
+#include "groups/net/localnames.h"
 #include "groups/http/httpgroup.h"
 #include "groups/net/tlsoptions.h"
 #include "groups/net/transferargs.h"
 #include "groups/http/httpurl.h"
+#include "platform/linetext.h"
 #include "platform/currentdir.h"
 #include "platform/looptimer.h"
 #include "platform/nocase.h"
@@ -193,7 +194,7 @@ int CHttpGroup::StartTransfer(const std::string& url, int mode) {
   ResetTransfer();
   m_mode = mode;
   m_multi = mode != HM_GET;
-  if (HoldsLineBreak(url)) {
+  if (HoldsLineBreakOrNul(url)) {
     m_errorText->Set("The URL holds CR, LF or NUL and is not sent to the server");
     return 0;
   }

@@ -6,7 +6,8 @@
 
 #include "engine/limits.h"
 #include "engine/scriptengine.h"
-#include "groups/ftp/ftpnames.h"
+#include "groups/net/localnames.h"
+#include "platform/linetext.h"
 #include "groups/http/httpgroup.h"
 #include "groups/http/httplinkbatch.h"
 #include "groups/http/httpurl.h"
@@ -44,7 +45,7 @@ bool CHttpGroup::AcceptLink(std::string_view link) {
     m_engine->LogFormat(6, false, "Link passed over, it names no file: %s\r\n", shown.c_str());
     return false;
   }
-  if (url.size() + std::strlen("http.get ") > MAX_LINE || HoldsLineBreak(url)) {
+  if (url.size() + std::strlen("http.get ") > MAX_LINE || HoldsLineBreakOrNul(url)) {
     m_engine->LogFormat(6, false, "Link passed over, it is too long for a command line\r\n");
     return false;
   }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/limits.h"
-#include "groups/ftp/ftpnames.h"
+#include "groups/net/localnames.h"
 #include "platform/addressliteral.h"
 #include "platform/file.h"
 

@@ -1,26 +1,13 @@
-// The parsing rules shared by the local groups: the "name=value" argument of the sys and prompt
-// `setting` commands, numbers read as atol reads them, and the value tables of the sys settings.
+// The value tables of the sys settings (the "name=value" parsing every group shares is in
+// groups/net/settingparse.h).
 // Pure functions over text; they change no state and never fail (unknown input has a default).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "groups/net/settingparse.h"
 #include "platform/nocase.h"
-
-struct SSetting {
-  std::string name;    // blanks at its end dropped
-  bool hasValue = false;  // "=" follows the name directly
-  std::string value;   // after "=" with leading blanks skipped, trailing blanks kept
-};
-
-// The name is the text before the first "="; a value exists only when "=" follows the name with
-// no blank between them.
-SSetting ParseSetting(const std::string& argument);
-
-// Leading white space, an optional sign, then decimal digits; no digits reads as 0. Saturates
-// instead of overflowing.
-long ReadLong(const std::string& text);
 
 // `loglevel`: 1 to 6 as given, anything else 4.
 int LogLevelValue(const std::string& value);

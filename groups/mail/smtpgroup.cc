@@ -4,7 +4,8 @@
 
 #include "engine/dialog.h"
 #include "engine/scriptengine.h"
-#include "groups/local/settingparse.h"
+#include "groups/net/settingparse.h"
+#include "platform/nocase.h"
 #include "groups/mail/smtptext.h"
 #include "groups/net/transferargs.h"
 #include "platform/dirsearch.h"

@@ -8,6 +8,7 @@
 #include "groups/net/streamerrortext.h"
 #include "platform/errors.h"
 #include "platform/linechannel.h"
+#include "platform/linetext.h"
 #include "platform/looptimer.h"
 
 namespace {
@@ -16,9 +17,7 @@ bool Is2xx(int code) { return code >= 200 && code <= 299; }
 
 // A value that goes into a protocol line must not end that line early.
 // Envelope addresses are ASCII too: no SMTPUTF8 is asked for.
-bool FitsInLine(const std::string& value) {
-  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && IsAscii(value);
-}
+bool FitsInLine(const std::string& value) { return !HoldsLineBreakOrNul(value) && IsAscii(value); }
 
 std::string Lower(std::string text) {
   for (char& c : text) {

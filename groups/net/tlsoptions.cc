@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "groups/local/settingparse.h"
+#include "groups/net/settingparse.h"
 #include "platform/nocase.h"
 #include "platform/tlsengine.h"
 
