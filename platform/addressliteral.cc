@@ -64,7 +64,14 @@ bool ParseNumericAddress(const std::string& host, sockaddr_storage& address, soc
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST;
   addrinfo* result = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) return false;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) {
+    // A URL writes the scope's "%" as "%25".
+    std::size_t escaped = host.find("%25");
+    if (escaped == std::string::npos || host.find('%') != escaped) return false;
+    std::string plain = host;
+    plain.erase(escaped + 1, 2);
+    if (::getaddrinfo(plain.c_str(), nullptr, &hints, &result) != 0) return false;
+  }
   bool found = result != nullptr && result->ai_addr != nullptr &&
                result->ai_addrlen <= sizeof address;
   if (found) {

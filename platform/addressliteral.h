@@ -20,7 +20,7 @@ struct SHostPort {
 bool SplitHostPort(std::string_view text, SHostPort& out);
 
 // A numeric address: IPv4 in the forms inet_aton takes, or IPv6 with an optional scope
-// ("%eth0" or "%2") where the platform knows that interface. True with the socket address
+// ("%eth0" or "%2", or "%25eth0" as a URL writes it) where the platform knows that interface. True with the socket address
 // (port 0) and its length filled.
 bool ParseNumericAddress(const std::string& host, sockaddr_storage& address, socklen_t& length);
 

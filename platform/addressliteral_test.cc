@@ -88,7 +88,8 @@ TEST(ParseNumericAddress, ReadsBothFamiliesAndRefusesNames) {
 TEST(ParseNumericAddress, KeepsTheScopeOfALinkLocalAddress) {
   unsigned loopback = if_nametoindex("lo");
   ASSERT_NE(loopback, 0u);
-  for (const std::string& scope : {std::string("lo"), std::to_string(loopback)}) {
+  for (const std::string& scope :
+       {std::string("lo"), std::to_string(loopback), std::string("25lo")}) {
     SCOPED_TRACE(scope);
     sockaddr_storage address{};
     socklen_t length = 0;

@@ -16,6 +16,9 @@ int SFtpLinks::StreamError(const SStreamError& error) const {
   return 0;
 }
 
-int SFtpLinks::NetError(const SStreamError& error) const { return NetError(error.call, error.code); }
+int SFtpLinks::NetError(const SStreamError& error) const {
+  errorText->Set(StreamCallErrorText(error));
+  return 0;
+}
 
 IStreamOpener& SFtpLinks::Opener() const { return dialog->Opener(); }

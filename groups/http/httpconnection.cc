@@ -44,7 +44,10 @@ int CHttpGroup::ConnectToServer(int error) {
   SStreamError failed;
   m_stream = m_dialog->Opener().Connect(request, this, failed);
   if (!m_stream && failed.code == kTlsFailure) return TlsFailed(failed.text);
-  if (!m_stream) return NetError(failed.call, failed.code);
+  if (!m_stream) {
+    m_errorText->Set(StreamCallErrorText(failed));
+    return FailTransfer();
+  }
   if (!m_recvBuffer) {
     int size = 0;
     int sizeError = m_stream->ReceiveBufferSize(size);

@@ -1,5 +1,5 @@
 // The text of a network group's step that a stream's failure ended: "Network error OnAsync N,
-// WORDS", and after it in parentheses what the stream layer knows more (for a connect that
+// WORDS" (a notice) or "Network error CALL() N, WORDS" (a call), and after it in parentheses what the stream layer knows more (for a connect that
 // failed at every address: the host, the port and the last address tried). A pure function.
 #pragma once
 
@@ -8,3 +8,5 @@
 struct SStreamError;
 
 std::string StreamErrorText(const SStreamError& error);
+// The same for a call that failed at once: "Network error CALL() N, WORDS (...)".
+std::string StreamCallErrorText(const SStreamError& error);
