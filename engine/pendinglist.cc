@@ -59,7 +59,8 @@ int CPendingList::RemoveQueued(const std::string& line) {
     if (it->batch || !EqualsNoCase(it->text, line)) continue;
     Trace_("Removing mp_List node: %s\r\n", *it);
     it = m_lines.erase(it);
-    if (it != m_lines.end()) {
+    // A batch is never the second line of a pair: it stands for lines not made yet.
+    if (it != m_lines.end() && !it->batch) {
       Trace_("Removing mp_List node: %s\r\n", *it);
       m_lines.erase(it);
     }
@@ -79,7 +80,7 @@ std::size_t CPendingList::RemoveQueuedEach(const std::vector<std::string>& lines
     if (entry == wanted.end() || entry->second.empty()) continue;
     found.emplace_back(entry->second.front(), it);
     entry->second.pop_front();
-    if (std::next(it) != m_lines.end()) ++it;  // the line after goes with it
+    if (std::next(it) != m_lines.end() && !std::next(it)->batch) ++it;  // the line after goes with it
   }
   // Removed in the order of `lines`, as one RemoveQueued after the other would.
   std::sort(found.begin(), found.end(),
@@ -87,7 +88,7 @@ std::size_t CPendingList::RemoveQueuedEach(const std::vector<std::string>& lines
   for (const auto& [index, node] : found) {
     Trace_("Removing mp_List node: %s\r\n", *node);
     auto next = m_lines.erase(node);
-    if (next != m_lines.end()) {
+    if (next != m_lines.end() && !next->batch) {
       Trace_("Removing mp_List node: %s\r\n", *next);
       m_lines.erase(next);
     }

@@ -42,7 +42,8 @@ class CPendingList {
   // Queues the lines of a batch at the end, each made when the lines before it are taken.
   // The removing operations below never look into a batch.
   void QueueBatchBack(std::unique_ptr<IPendingBatch> batch);
-  // Removes the first line equal to `line` (without regard to case) and the line after it.
+  // Removes the first line equal to `line` (without regard to case) and the line after it,
+  // unless that is a batch.
   int RemoveQueued(const std::string& line);
   // RemoveQueued for each of `lines` in turn, in one pass, with the same traces in the same
   // order, where no line found is followed by another that one of `lines` names (pairs such as

@@ -151,6 +151,14 @@ TEST(PendingList, ABatchMakesItsLinesInPlaceWhenTheyAreTaken) {
   EXPECT_EQ(t.list.Lines(), (Lines{"before", "get i0", "put i0", "get i1", "put i1", "after"}));
   EXPECT_EQ(t.list.Size(), 3u);  // the batch is one node until it is reached
   EXPECT_EQ(t.list.RemoveQueued("get i0"), 0);  // never looked into
+  // A line just before a batch goes alone: the batch is no line of its pair.
+  for (bool each : {false, true}) {
+    CTracedList pair;
+    pair.list.QueueBack("x");
+    pair.list.QueueBatchBack(std::make_unique<CCountingBatch>(1));
+    EXPECT_EQ(each ? static_cast<int>(pair.list.RemoveQueuedEach({"x"})) : pair.list.RemoveQueued("x"), 1);
+    EXPECT_EQ(pair.list.Lines(), (Lines{"get i0", "put i0"}));
+  }
   SPendingLine line;
   ASSERT_TRUE(t.list.TakeFirst(line));
   EXPECT_EQ(line.text, "before");
