@@ -1,0 +1,114 @@
+// The script reader with variable rewriting and option scanning. The input is a command-line tail
+// after the script's path and the script itself. Oracles: every option value the reader takes
+// lies inside a span CommandLineValues names (so the process list can hide it); every parsed
+// command and argument fits its limit and the argument holds no line break; no long literal
+// password of the script reaches the log.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/limits.h"
+#include "engine/linesecret.h"
+#include "engine/scriptengine.h"
+#include "tests/fuzz/fuzzcheck.h"
+
+namespace {
+
+// One folder for the whole run, removed when the fuzzer exits.
+struct SScratchDir {
+  std::string path;
+  SScratchDir() {
+    std::string pattern = "/tmp/orvex-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  ~SScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::string& ScratchDir() {
+  static const SScratchDir dir;
+  return dir.path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The long literal password values of the script, as the reader cuts its lines and arguments.
+std::vector<std::string> LiteralSecrets(const std::string& script) {
+  std::vector<std::string> secrets;
+  std::istringstream lines(script);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = line.substr(0, line.find('\0'));
+    SLineSecret found = FindLineSecretOfLine(line);
+    if (!found.Found()) continue;
+    SSecretTokens tokens;
+    std::string value = found.secret.substr(0, found.secret.find('\r'));
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    // A value made only of the mask's letter, or next to it, may be spelled by the mask itself.
+    if (value.size() >= CSecretMask::kAnywhere && !MarkSecretTokens(value, tokens) &&
+        value.find('x') == std::string::npos)
+      secrets.push_back(value);
+  }
+  return secrets;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  std::string options = input.ConsumeRandomLengthString(300);
+  std::string script = input.ConsumeRemainingBytesAsString();
+
+  const std::string path = ScratchDir() + "/job.orx";
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << script; }
+  ::unlink((path + ".log").c_str());
+  std::string tail = path + " -" + options;
+  // The log always goes beside the script, so no option may name another file.
+  for (std::size_t at = tail.find("-L:"); at != std::string::npos; at = tail.find("-L:", at))
+    tail[at + 1] = 'l';
+
+  std::vector<std::string> secrets = LiteralSecrets(script);
+  {
+    CScriptEngine engine;
+    if (engine.OpenScript(tail, engine.m_errorText) != 1) return 0;
+    TextSpans hidden = CScriptEngine::CommandLineValues(tail);
+    for (const std::string& line : engine.Pending().Lines()) {
+      FUZZ_CHECK(line.rfind("prompt.cl", 0) == 0 && line.size() > 11);
+      std::string value = line.substr(11);
+      bool inside = false;
+      for (const STextSpan& span : hidden)
+        inside = inside || tail.substr(span.at, span.length).find(value) != std::string::npos;
+      FUZZ_CHECK(inside);
+    }
+    engine.WriteStartLines();
+    for (int step = 0; step < 400; ++step) {
+      int group = engine.NextCommand();
+      if (group == GROUP_NONE) break;
+      if (group == GROUP_REJECTED) {
+        FUZZ_CHECK(!engine.m_errorText.Empty());
+        continue;
+      }
+      FUZZ_CHECK(engine.m_command.size() >= 2 && engine.m_command.size() <= MAX_COMMAND);
+      FUZZ_CHECK(engine.m_argument.size() <= MAX_ARGUMENT);
+      // A lone CR ends an argument; in a command word it only makes the word unknown.
+      FUZZ_CHECK(engine.m_argument.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+      FUZZ_CHECK(engine.m_command.find_first_of(std::string("\n\0", 2)) == std::string::npos);
+      FUZZ_CHECK(engine.ScanFrom() <= engine.m_argument.size());
+    }
+  }
+  std::string log = ReadFile(path + ".log");
+  for (const std::string& secret : secrets) FUZZ_CHECK(log.find(secret) == std::string::npos);
+  return 0;
+}
