@@ -26,6 +26,9 @@ bool ParsePort(std::string_view text, int& port) {
 
 bool SplitHostPort(std::string_view text, SHostPort& out) {
   out = SHostPort{};
+  // A bracket stands only around a whole IPv6 host: a host holding one would be bracketed
+  // again when written into a URL and read back as another host and port.
+  if (text.find('[', 1) != std::string_view::npos) return false;
   if (!text.empty() && text.front() == '[') {
     std::size_t close = text.find(']');
     if (close == std::string_view::npos || close == 1) return false;
@@ -38,10 +41,10 @@ bool SplitHostPort(std::string_view text, SHostPort& out) {
   std::size_t colon = text.find(':');
   if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
     out.host = std::string(text);  // a bare IPv6 address: its colons are its own
-    return true;
+    return text.find(']') == std::string_view::npos;
   }
   out.host = std::string(text.substr(0, colon));
-  if (out.host.empty()) return false;
+  if (out.host.empty() || out.host.find(']') != std::string::npos) return false;
   if (colon == std::string_view::npos) return true;
   return ParsePort(text.substr(colon + 1), out.port);
 }

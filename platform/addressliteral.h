@@ -15,8 +15,9 @@ struct SHostPort {
 };
 
 // Splits "name", "name:port", "1.2.3.4:port", "[v6]", "[v6]:port" and a bare IPv6 address
-// (two colons or more and no brackets: all of it is the host). False for an empty host, an
-// unclosed bracket, text after "]" that is not ":port", and a port that is not 1 to 65535.
+// (two colons or more and no brackets: all of it is the host). False for an empty host, a
+// bracket inside the host, an unclosed bracket, text after "]" that is not ":port", and a port
+// that is not 1 to 65535.
 bool SplitHostPort(std::string_view text, SHostPort& out);
 
 // A numeric address: IPv4 in the forms inet_aton takes, or IPv6 with an optional scope

@@ -38,6 +38,11 @@ TEST(SplitHostPort, SplitsEveryWayAHostIsWritten) {
       {"[::1]:65536", false, "", -1, false},
       {"host:80x", false, "", -1, false},
       {"host:", false, "", -1, false},
+      // A bracket inside a host: written back bracketed, it would read as another host.
+      {"a::1]:80", false, "", -1, false},
+      {"[[::1]:80", false, "", -1, false},
+      {"host]:80", false, "", -1, false},
+      {"::1]", false, "", -1, false},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.text);
