@@ -1,6 +1,8 @@
-// The URL parser: host and path are the URL's own text after "//" and split again the same way
-// when put back together; the directory is the path up to its last "/"; a scheme is the URL's
-// own head in lower case.
+// The URL parser and its neighbours. A parsed URL puts back together (origin and path, an IPv6
+// host in brackets) into a URL that parses to the same scheme, host, port and path; the path
+// starts with "/" and its directory is its head up to a "/"; the request target made of a path
+// holds no byte a request line cannot carry and decodes to what the path decodes to; dot
+// segments never survive their removal.
 #include <cctype>
 #include <string>
 
@@ -8,29 +10,61 @@
 #include "platform/nocase.h"
 #include "tests/fuzz/fuzzcheck.h"
 
+namespace {
+
+// Percent-decoding that leaves a "%" starting no escape as it stands.
+std::string Decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   std::string url(reinterpret_cast<const char*>(data), size);
   SUrlParts parts = ParseUrl(url);
-  FUZZ_CHECK(parts.host.find('/') == std::string::npos);
-  FUZZ_CHECK(url.size() >= parts.host.size() + parts.path.size());
-  FUZZ_CHECK(url.compare(url.size() - parts.path.size(), parts.path.size(), parts.path) == 0);
-  FUZZ_CHECK(url.compare(url.size() - parts.path.size() - parts.host.size(), parts.host.size(),
-                         parts.host) == 0);
+  FUZZ_CHECK(parts.host.find_first_of("/?#") == std::string::npos);
   FUZZ_CHECK(parts.path.empty() || parts.path[0] == '/');
+  FUZZ_CHECK(parts.path.find('#') == std::string::npos);
   FUZZ_CHECK(parts.path.compare(0, parts.directory.size(), parts.directory) == 0);
-  FUZZ_CHECK(parts.directory.empty() ? parts.path.empty() : parts.directory.back() == '/');
-  FUZZ_CHECK(parts.path.find('/', parts.directory.size()) == std::string::npos);
+  FUZZ_CHECK(parts.directory.empty() || parts.directory.back() == '/');
+  FUZZ_CHECK(parts.directory.find('?') == std::string::npos);
+  for (char c : parts.scheme) FUZZ_CHECK(!std::isupper(static_cast<unsigned char>(c)));
+  if (!parts.scheme.empty()) FUZZ_CHECK(EqualsNoCase(url.substr(0, parts.scheme.size()), parts.scheme));
 
-  if (!parts.host.empty()) {
-    SUrlParts again = ParseUrl("http://" + parts.host + parts.path);
-    FUZZ_CHECK(again.host == parts.host && again.path == parts.path);
+  if (!parts.badPort && !parts.host.empty() && IsFetchedScheme(parts.scheme)) {
+    std::string again = UrlOrigin(parts) + parts.path;
+    SUrlParts reparsed = ParseUrl(again);
+    FUZZ_CHECK(reparsed.scheme == "http" && !reparsed.badPort);
+    FUZZ_CHECK(reparsed.host == parts.host && reparsed.port == parts.port);
+    FUZZ_CHECK(reparsed.path == parts.path);
+    std::string header = HostHeader(parts.host, parts.port == 0 ? 80 : parts.port);
+    FUZZ_CHECK((header.find_first_of("\r\n") == std::string::npos) ==
+               (parts.host.find_first_of("\r\n") == std::string::npos));
   }
 
-  std::string scheme = UrlScheme(url);
-  if (!scheme.empty()) {
-    FUZZ_CHECK(url.size() > scheme.size() && url[scheme.size()] == ':');
-    FUZZ_CHECK(EqualsNoCase(url.substr(0, scheme.size()), scheme));
-    for (char c : scheme) FUZZ_CHECK(!std::isupper(static_cast<unsigned char>(c)));
+  std::string target = EncodeTarget(parts.path);
+  for (char c : target) {
+    auto byte = static_cast<unsigned char>(c);
+    FUZZ_CHECK(byte > 0x20 && byte < 0x7F && c != '#');
   }
+  FUZZ_CHECK(Decoded(target) == Decoded(parts.path));
+
+  std::string clean = RemoveDotSegments(parts.path);
+  FUZZ_CHECK(!clean.empty() && clean[0] == '/');
+  std::string segments = clean.substr(0, clean.find('?'));
+  FUZZ_CHECK(segments.find("/../") == std::string::npos && segments.find("/./") == std::string::npos);
+  FUZZ_CHECK(!(segments.size() >= 3 && segments.compare(segments.size() - 3, 3, "/..") == 0));
+  FUZZ_CHECK(RemoveDotSegments(clean) == clean);
   return 0;
 }

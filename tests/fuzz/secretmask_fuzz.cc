@@ -54,16 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       FUZZ_CHECK(masked.find(value) == std::string::npos);
   }
 
-  // A held line: what arrives is appended, the safe head is masked and written, the rest waits.
+  // A held line as the log writes it: what arrives is appended, the head SafeCut allows is
+  // masked with the bytes before it, and Overlap() bytes before the cut stay for the next piece.
   std::string written, held;
+  std::size_t done = 0;  // bytes of `held` already written
   for (std::string_view piece : RandomCuts(text, seed)) {
     held.append(piece);
     std::size_t cut = mask.SafeCut(held);
     FUZZ_CHECK(cut <= held.size());
-    written += mask.Masked(std::string_view(held).substr(0, cut));
-    held.erase(0, cut);
+    if (cut <= done) continue;
+    mask.MaskPiece(held, done, cut, {}, written);
+    std::size_t keep = cut > mask.Overlap() ? cut - mask.Overlap() : 0;
+    held.erase(0, keep);
+    done = cut - keep;
   }
-  written += mask.Masked(held);
+  mask.MaskPiece(held, done, held.size(), {}, written);
   for (const std::string& secret : secrets)
     if (Checkable(secret)) FUZZ_CHECK(written.find(secret) == std::string::npos);
   return 0;

@@ -1,7 +1,7 @@
 // The terminal and D-Bus text filters. What PrintableText leaves holds no C0 control, no DEL and
 // no C1 control, neither as a character nor as a lone byte a terminal could take for one; valid
 // UTF-8 passes unchanged. What BusText leaves is valid UTF-8 without noncharacters (which the bus
-// library refuses), and valid text passes unchanged.
+// library refuses) or NUL, and other valid text passes unchanged.
 #include <string>
 
 #include "app/automationtext.h"
@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::string bus = BusText(text);
   FUZZ_CHECK(IsValidUtf8(bus));
   FUZZ_CHECK(!HoldsNoncharacter(bus));
-  if (IsValidUtf8(text) && !HoldsNoncharacter(text)) FUZZ_CHECK(bus == text);
+  FUZZ_CHECK(bus.find('\0') == std::string::npos);  // a NUL would end the string early
+  if (IsValidUtf8(text) && !HoldsNoncharacter(text) && text.find('\0') == std::string::npos)
+    FUZZ_CHECK(bus == text);
   return 0;
 }
