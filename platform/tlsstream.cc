@@ -126,7 +126,9 @@ CTlsStream::EProbe CTlsStream::Probe(SStreamError& error) {
 }
 
 int CTlsStream::DeliverReadable() {
-  if (m_closeSent || m_state != EState::open) return 1;
+  // A requested notice comes after the end too, as TCP's does: the Read then gives the end.
+  const bool requestedAfterEnd = m_readRequested && m_closeSent && m_next->IsOpen();
+  if (!requestedAfterEnd && (m_closeSent || m_state != EState::open)) return 1;
   if (m_readRequested) {
     m_readRequested = false;
     m_ownerArmed = false;
@@ -257,7 +259,9 @@ long CTlsStream::Write(const void* data, std::size_t length, SStreamError& error
 }
 
 SStreamError CTlsStream::Shutdown() {
-  if (m_state != EState::open) return m_next->Shutdown();
+  // After the peer's close_notify ours still answers it, as a clean end has both.
+  const bool answering = m_closeSent && m_failure.empty() && m_engine.HandshakeDone();
+  if (m_state != EState::open && !answering) return m_next->Shutdown();
   if (m_shutdownPending || m_shutdownDone) return {};
   m_engine.SendCloseNotify();
   m_shutdownPending = true;

@@ -14,6 +14,7 @@
 #include "engine/linesecret.h"
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
+#include "groups/net/tlsoptions.h"
 #include "groups/net/transferargs.h"
 #include "groups/ftp/ftpnames.h"
 #include "platform/linetext.h"
@@ -135,6 +136,8 @@ int CFtpGroup::CmdOpen(const std::string& argument) {
   m_lookup.Cancel();
   m_control.ForgetDueReplies();
   m_hostName = argument;
+  m_links.hostName = argument;
+  m_sessions.Clear();  // a new login: its server's sessions only
   m_extendedRefused = false;
   m_serverEnd.clear();
   m_serverType = -1;  // whatever the new server starts with
@@ -155,6 +158,7 @@ int CFtpGroup::CmdRemotePort(const std::string& argument) {
   }
   m_engine->SetStatusText("Setting remote port");
   m_remotePort = port;
+  m_remotePortGiven = true;
   return Finished();
 }
 
@@ -317,7 +321,23 @@ int CFtpGroup::CmdSetting(const std::string& argument) {
       {"getcannotfail", &CFtpGroup::m_getCannotFail, 1,
        "FTP.Setting - Get command can not fail\r\n"},
       {"getcanfail", &CFtpGroup::m_getCannotFail, 0, "FTP.Setting - Get command can fail\r\n"},
+      {"tls", &CFtpGroup::m_tlsMode, kTlsExplicit,
+       "FTP.Setting - TLS after the greeting (AUTH TLS), data connections too\r\n"},
+      {"implicittls", &CFtpGroup::m_tlsMode, kTlsImplicit,
+       "FTP.Setting - TLS from the first byte, data connections too\r\n"},
+      {"notls", &CFtpGroup::m_tlsMode, kTlsNone, "FTP.Setting - No TLS\r\n"},
   };
+  std::string said;
+  switch (ReadTlsOption(argument, m_tls, said)) {
+    case ETlsOption::taken:
+      m_engine->LogFormat(6, false, "FTP.Setting - %s\r\n", said.c_str());
+      return Finished();
+    case ETlsOption::invalid:
+      m_errorText->Set(said);
+      return 0;
+    case ETlsOption::other:
+      break;
+  }
   for (const SSetting& setting : settings) {
     if (!EqualsNoCase(setting.name, argument)) continue;
     this->*setting.field = setting.value;

@@ -9,6 +9,7 @@
 #include "platform/linetext.h"
 #include "platform/socketerror.h"
 #include "platform/linechannel.h"
+#include "platform/tlsstream.h"
 
 CFtpControl::CFtpControl(const SFtpLinks& links, IFtpControlOwner& owner)
     : m_links(links), m_owner(owner) {}
@@ -78,7 +79,25 @@ int CFtpControl::Send(const std::string& line, const char* logText) {
   return 1;
 }
 
+int CFtpControl::StartTls(const SStreamRequest& request) {
+  if (!IsOpen()) {
+    m_links.errorText->Set("Unable to send request to server");
+    return 0;
+  }
+  SStreamError error = m_links.Opener().Upgrade(m_stream, request, this, m_lines.get());
+  if (error) {
+    if (error.code == kTlsFailure) return m_links.StreamError(error);
+    m_links.errorText->Format("TLS with %s cannot begin: %s", m_links.hostName.c_str(),
+                              error.text.empty() ? CScriptEngine::SocketErrorText(error.code)
+                                                 : error.text.c_str());
+    return 0;
+  }
+  m_securing = true;
+  return 1;
+}
+
 void CFtpControl::Close() {
+  m_securing = false;
   if (m_links.engine) m_replyLog.Flush(*m_links.engine);
   if (m_stream) m_stream->Close();
   if (m_lines) m_lines->Reset();
@@ -103,6 +122,11 @@ void CFtpControl::Abandon(bool transfer, bool preliminarySeen) {
 
 void CFtpControl::OnConnected(IStream&) {
   m_owner.RunNotice([this] {
+    if (m_securing) {
+      m_securing = false;
+      m_links.engine->WriteLog("Control connection secured with TLS\r\n", 6);
+      return m_owner.OnControlSecured();
+    }
     m_links.engine->WriteLog("Control socket connected\r\n", 6);
     return 1;
   });
@@ -131,6 +155,15 @@ int CFtpControl::Writable() {
 }
 
 int CFtpControl::Closed(const SStreamError& error) {
+  if (error.code == kTlsFailure || m_securing) {
+    // The session that was to carry the login never came: the login stays unsent.
+    const bool securing = m_securing;
+    Close();
+    if (error.code == kTlsFailure || !securing) return m_links.StreamError(error);
+    m_links.errorText->Format("The server %s closed the control connection during the TLS "
+                              "handshake", m_links.hostName.c_str());
+    return 0;
+  }
   if (error) {
     if (m_awaitingReply) return m_links.StreamError(error);
     // Nothing was due: the group learns its connection is gone and its next command says so.

@@ -32,6 +32,8 @@ class IFtpControlOwner {
   // Runs the handling of one notice of the connection; `work` returns 0 when it failed the
   // step (the error text is written), else nonzero.
   virtual void RunNotice(const std::function<int()>& work) = 0;
+  // The TLS session StartTls began is ready; the notice's result.
+  virtual int OnControlSecured() { return 1; }
 };
 
 class CFtpControl : private IStreamObserver {
@@ -51,6 +53,9 @@ class CFtpControl : private IStreamObserver {
   // Sends one line (its CR LF included) after reading the replies already waiting; `logText`
   // stands for the line in the log. A reply is awaited after it. 1, or 0 with the error text.
   int Send(const std::string& line, const char* logText = nullptr);
+  // Puts TLS on the live connection (after the server's 234 to AUTH TLS); OnControlSecured
+  // follows once the handshake and the checks have passed. 1, or 0 with the error text written.
+  int StartTls(const SStreamRequest& request);
   // Closes the connection and forgets the reply being read; only closes, since this may run
   // inside the stream's own notice.
   void Close();
@@ -100,4 +105,5 @@ class CFtpControl : private IStreamObserver {
   int m_skipReplies = 0;         // final replies still due to commands that were abandoned
   int m_skipPrelims = -1;        // 1xx replies the first reply still due may yet bring; -1: any
   std::string m_lastUnawaited;   // the last reply line that came while none was due
+  bool m_securing = false;       // StartTls began and the session is not ready yet
 };

@@ -7,7 +7,9 @@
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpextended.h"
 #include "platform/errors.h"
+#include "groups/net/tlsoptions.h"
 #include "platform/socketerror.h"
+#include "platform/tlssettings.h"
 
 CFtpDataChannel::CFtpDataChannel(const SFtpLinks& links, IFtpDataOwner& owner)
     : m_links(links), m_owner(owner) {}
@@ -66,8 +68,14 @@ void CFtpDataChannel::TakeExtendedPort(std::uint16_t port) {
   m_ready = true;
 }
 
+void CFtpDataChannel::WarnIfUnverified() {
+  if (m_passive.tls && m_passive.tls->insecure)
+    m_links.engine->LogFormat(1, false, "%s\r\n", TlsInsecureWarning(m_passive.host).c_str());
+}
+
 int CFtpDataChannel::ConnectPassive() {
   if (IsOpen()) return 1;
+  WarnIfUnverified();
   SStreamError error;
   std::unique_ptr<IStream> stream = m_links.Opener().Connect(m_passive, this, error);
   if (!stream) return m_links.NetError(error);
@@ -95,6 +103,16 @@ int CFtpDataChannel::OnAcceptable() {
   m_stream->SetObserver(this);
   m_listener->Close();
   m_writable = false;
+  if (m_passive.tls) {
+    // The server connected to us, yet we are the TLS client on this connection too.
+    WarnIfUnverified();
+    SStreamRequest request = m_passive;
+    SStreamError failed = m_links.Opener().Upgrade(m_stream, request, this, nullptr);
+    if (failed) {
+      m_stream->Close();
+      return m_links.StreamError(failed);
+    }
+  }
   return 1;
 }
 
@@ -126,6 +144,10 @@ void CFtpDataChannel::Close() {
   if (m_stream) m_stream->Close();
   m_writable = false;
   m_earlyData = false;
+}
+
+void CFtpDataChannel::Shutdown() {
+  if (IsOpen()) m_stream->Shutdown();
 }
 
 void CFtpDataChannel::StopListening() {

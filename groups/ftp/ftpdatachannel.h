@@ -48,6 +48,12 @@ class CFtpDataChannel : private IStreamObserver {
   void TakeExtendedPort(std::uint16_t port);
   // The host name of the server, as the script gave it, for the data connections' requests.
   void SetHostName(const std::string& host) { m_passive.host = host; }
+  // TLS for every data connection from now on (nullptr: plain), resuming the sessions of
+  // `sessions`; in port mode we are the TLS client on the connection we accept.
+  void SetTls(const STlsSettings* tls, ITlsSessionStore* sessions) {
+    m_passive.tls = tls;
+    m_passive.sessions = sessions;
+  }
   // Connects to the port taken, unless connected already. 1, or 0 with the error text written.
   int ConnectPassive();
 
@@ -61,6 +67,9 @@ class CFtpDataChannel : private IStreamObserver {
   void RequestWritable();
   // Only closed, since this may run inside the connection's own notice.
   void Close();
+  // The orderly end of our sending (close_notify first over TLS); reading goes on.
+  void Shutdown();
+  bool Secure() const { return m_passive.tls != nullptr; }
   void StopListening();
   bool IsOpen() const { return m_stream && m_stream->IsOpen(); }
 
@@ -80,6 +89,7 @@ class CFtpDataChannel : private IStreamObserver {
   void OnWritable(IStream& stream) override;
   void OnClosed(IStream& stream, const SStreamError& error) override;
   int OnAcceptable();
+  void WarnIfUnverified();
 
   const SFtpLinks& m_links;
   IFtpDataOwner& m_owner;

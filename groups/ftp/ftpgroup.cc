@@ -13,6 +13,7 @@
 #include "groups/ftp/ftpnames.h"
 #include "engine/limits.h"
 #include "engine/logtag.h"
+#include "groups/net/tlsoptions.h"
 #include "platform/socketerror.h"
 
 void CFtpGroup::OnLookupDone(int error) {
@@ -26,8 +27,15 @@ int CFtpGroup::ConnectToServer(int error) {
   }
   SStreamRequest request;
   request.host = m_hostName;
-  request.port = m_remotePort;
+  request.port = static_cast<std::uint16_t>(ControlPort());
   request.addresses = m_lookup.Addresses();
+  if (m_tlsMode == kTlsImplicit) {
+    request.tls = TlsSettings();
+    request.sessions = &m_sessions;
+    if (m_tls.insecure)
+      m_engine->LogFormat(1, false, "%s\r\n", TlsInsecureWarning(m_hostName).c_str());
+  }
+  m_data.SetTls(TlsSettings(), &m_sessions);
   if (!m_control.Open(request)) return 0;
   m_data.SetHostName(m_hostName);
   if (!m_dataBuffer) {
@@ -88,6 +96,7 @@ void CFtpGroup::OnReplies(std::span<const SReplyLine> lines, int lastCode) {
   for (const SReplyLine& line : lines) ReadReplyGroups(line);
   if (m_state == FS_QUOTE && lastCode == 213 && !m_sizeAskedName.empty() && !lines.empty())
     m_sizeAsked = ParseSizeReply(lines.back().text);
+  m_lastReply = lines.empty() ? std::string() : lines.back().text;
   m_engine->LogFormat(6, false, "Control code %d\r\n", lastCode);
   int step = HandleReply(lastCode);
   if (step) Complete(step);
@@ -156,6 +165,7 @@ void CFtpGroup::ReadReplyGroups(const SReplyLine& line) {
 }
 
 int CFtpGroup::HandleReply(int code) {
+  if (m_state == FS_AUTH && code >= 200 && code <= 600) return AfterAuthReply(code);
   if (int step = FallBackFromExtended(code); step >= 0) return step;
   if (code >= 400 && code <= 600) {
     m_control.ReplyTaken();
@@ -208,6 +218,15 @@ int CFtpGroup::HandleReply(int code) {
       if (!positive) return 0;
       m_control.ReplyTaken();
       return HandlePassiveReply();
+    case FS_CONNECT:
+      if (!positive) return 0;
+      m_control.ReplyTaken();
+      return m_tlsMode == kTlsNone ? STEP_NEXT : AfterGreeting();
+    case FS_PBSZ:
+      if (!positive) return 0;
+      m_control.ReplyTaken();
+      m_state = FS_PROT;
+      return SendCommand("PROT P\r\n") ? 0 : STEP_ERROR;
     default:
       if (!positive) return 0;
       m_control.ReplyTaken();

@@ -23,6 +23,8 @@
 #include "platform/file.h"
 #include "platform/replacefile.h"
 #include "platform/stream.h"
+#include "platform/tlssessionstore.h"
+#include "platform/tlssettings.h"
 
 class CLoopTimer;
 
@@ -46,7 +48,15 @@ enum EFtpState {
   FS_DELE = 17,
   FS_NLST = 18,
   FS_RENAME = 19,
+  FS_AUTH = 20,
+  FS_PBSZ = 21,
+  FS_PROT = 22,
 };
+
+// `setting tls`, `implicittls`, `notls`.
+constexpr int kTlsNone = 0;
+constexpr int kTlsExplicit = 1;
+constexpr int kTlsImplicit = 2;
 
 // What the next NLST listing is for.
 enum EListMode { LM_NONE = 0, LM_MGET = 1, LM_MGETC = 2, LM_LS = 3, LM_MPUTC = 4, LM_MDELETE = 5 };
@@ -138,6 +148,14 @@ class CFtpGroup : public CGroupHandler,
   int HandleReply(int code);  // the step to post, or 0 for none
   int HandlePassiveReply();
   bool ControlIsIpv6() const;
+  // --- TLS on the connections (ftptls.cc)
+  const STlsSettings* TlsSettings();  // for this login's connections; nullptr without TLS
+  int ControlPort() const;            // 990 for implicit TLS unless remoteport was given
+  // After the greeting: AUTH TLS (explicit) or PBSZ (implicit); the step to post, or 0.
+  int AfterGreeting();
+  int AfterAuthReply(int code);
+  int OnControlSecured() override;
+  int SendProtection();              // PBSZ 0, its reply then PROT P
 
   // --- transfers over the data connection (ftptransfer.cc)
   int PrepareDataChannel();  // -1: go on with the command, else the result of Dispatch
@@ -223,6 +241,12 @@ class CFtpGroup : public CGroupHandler,
   bool m_listingWrapped = false;  // a listing's ascii wrapper is queued or running
   bool m_typeThenRepeat = false;  // the TYPE line in flight was sent for a transfer
   std::uint16_t m_remotePort = 21;
+  bool m_remotePortGiven = false;
+  int m_tlsMode = kTlsNone;
+  STlsSettings m_tls;
+  CTlsSessionStore m_sessions;  // the sessions of this login, resumed by its data connections
+  std::string m_lastReply;      // the text of the last final reply, for the texts that quote it
+  bool m_uploadEnding = false;  // an upload's close_notify is out; the server's is awaited
   std::string m_pattern;
   std::string m_notPattern;
   int m_getCannotFail = 0;

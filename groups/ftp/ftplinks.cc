@@ -4,7 +4,9 @@
 #include "engine/dialog.h"
 #include "engine/scriptengine.h"
 #include "groups/net/streamerrortext.h"
+#include "groups/net/tlsoptions.h"
 #include "platform/stream.h"
+#include "platform/tlsstream.h"
 
 int SFtpLinks::NetError(const char* call, int code) const {
   errorText->Format("Network error %s() %d, %s", call, code, CScriptEngine::SocketErrorText(code));
@@ -12,12 +14,19 @@ int SFtpLinks::NetError(const char* call, int code) const {
 }
 
 int SFtpLinks::StreamError(const SStreamError& error) const {
+  if (error.code == kTlsFailure) return TlsError(error);
   errorText->Set(StreamErrorText(error));
   return 0;
 }
 
 int SFtpLinks::NetError(const SStreamError& error) const {
+  if (error.code == kTlsFailure) return TlsError(error);
   errorText->Set(StreamCallErrorText(error));
+  return 0;
+}
+
+int SFtpLinks::TlsError(const SStreamError& error) const {
+  errorText->Set(TlsFailureText(hostName, error.text.empty() ? "TLS failure" : error.text));
   return 0;
 }
 

@@ -3,6 +3,8 @@
 // The group owns it; the parts only borrow it and never outlive the group.
 #pragma once
 
+#include <string>
+
 class CErrorText;
 class CScriptEngine;
 class IOrvexDialog;
@@ -20,6 +22,11 @@ struct SFtpLinks {
   int NetError(const char* call, int code) const;
   // The same for a failed stream call, named by the error itself.
   int NetError(const SStreamError& error) const;
-  // A stream that ended with an error, in the words the run controller uses; returns 0.
+  // A stream that ended with an error, in the words the run controller uses (a TLS failure
+  // with the server's name and the reason); returns 0.
   int StreamError(const SStreamError& error) const;
+  // "TLS with HOST failed: REASON"; returns 0.
+  int TlsError(const SStreamError& error) const;
+
+  std::string hostName;  // the server as `open` gave it, for the texts that name it
 };

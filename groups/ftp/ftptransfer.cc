@@ -120,6 +120,9 @@ int CFtpGroup::OnDataReadable() {
 }
 
 int CFtpGroup::EndOfData() {
+  m_uploadEnding = false;
+  // Over TLS the server's close_notify is answered, so its side sees a clean end too.
+  if (m_data.Secure()) m_data.Shutdown();
   m_data.Close();
   m_data.SetReady(false);
   m_dataDone = 1;
@@ -139,11 +142,13 @@ int CFtpGroup::OnDataClosed() {
     return 1;
   }
   if (m_state == FS_RETR || m_state == FS_LIST || m_state == FS_NLST) m_data.RequestReadable();
+  if (m_uploadEnding) return EndOfData();
   return 1;
 }
 
 int CFtpGroup::OnDataWritable() {
-  if (!m_transferActive || !m_localFile.IsOpen() || m_state != FS_STOR) return 1;
+  if (!m_transferActive || !m_localFile.IsOpen() || m_state != FS_STOR || m_uploadEnding)
+    return 1;
   for (int chunk = 0; chunk < kChunksPerWriteEvent; ++chunk) {
     if (m_sendPos == m_sendEnd) {
       int cause = 0;
@@ -155,7 +160,12 @@ int CFtpGroup::OnDataWritable() {
       }
       if (got == 0) {  // closing the data connection tells the server the file is complete
         m_localFile.Close();
-        return EndOfData();
+        if (!m_data.Secure()) return EndOfData();
+        // Over TLS the end is close_notify, and the server's answer to it ends the connection:
+        // a connection cut before that reads to the server as a broken upload.
+        m_uploadEnding = true;
+        m_data.Shutdown();
+        return 1;
       }
       m_sendPos = 0;
       m_sendEnd = static_cast<std::size_t>(got);
@@ -297,6 +307,7 @@ void CFtpGroup::AbandonTransfer() {
   m_data.SetReady(false);
   CloseLocalFile();
   m_transferActive = false;
+  m_uploadEnding = false;
   m_replyDone = m_dataDone = 0;
   m_totalBytes = m_doneBytes = 0;
   m_announcedSize = -1;

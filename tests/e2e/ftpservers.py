@@ -198,6 +198,8 @@ class FtpServer:
 class Vsftpd(FtpServer):
     name = "vsftpd"
     user = "orvexftp1"
+    extra_conf = ()   # config lines that replace or add to the plain ones (TLS)
+    server_env = None  # the server's environment, when it needs more than ours
 
     def __init__(self, root=None, host="127.0.0.1", extra=()):
         super().__init__(root, host)
@@ -218,8 +220,7 @@ class Vsftpd(FtpServer):
                       "pasv_address=" + self.host]
 
         def serve(port):
-            with open(conf, "w") as f:
-                f.write("\n".join(listen + [
+            lines = listen + [
                     "listen_port=%d" % port, "background=NO", "anonymous_enable=NO",
                     "local_enable=YES", "write_enable=YES", "chroot_local_user=YES",
                     "allow_writeable_chroot=YES", "pasv_enable=YES",
@@ -227,9 +228,13 @@ class Vsftpd(FtpServer):
                     "secure_chroot_dir=" + empty, "pam_service_name=" + PAM_SERVICE,
                     "delay_failed_login=0", "ssl_enable=NO", "xferlog_enable=YES",
                     "log_ftp_protocol=YES", "syslog_enable=NO", "local_umask=022",
-                    "vsftpd_log_file=" + os.path.join(self.scratch, "vsftpd.log")] +
-                    self.extra + [""]))
-            return Server(["/usr/sbin/vsftpd", conf], port=port)
+                    "vsftpd_log_file=" + os.path.join(self.scratch, "vsftpd.log")]
+            added = list(self.extra_conf) + self.extra
+            replaced = {line.split("=")[0] for line in added}
+            lines = [l for l in lines if l.split("=")[0] not in replaced] + added
+            with open(conf, "w") as f:
+                f.write("\n".join(lines + [""]))
+            return Server(["/usr/sbin/vsftpd", conf], port=port, env=self.server_env)
 
         self.port, self.server = start_server(serve)
         return self
@@ -240,6 +245,7 @@ class PureFtpd(FtpServer):
     user = "orvexftp2"
     multi_line = True
     shell = "/bin/bash"  # a listed shell, or pure-ftpd refuses the login
+    extra_args = ()  # more options (TLS)
 
     def start(self):
         binary = os.path.join(PUREFTPD_DIR, "usr/sbin/pure-ftpd")
@@ -251,7 +257,8 @@ class PureFtpd(FtpServer):
         self.login_user()
         self.port, self.server = start_server(lambda port: Server(
             [binary, "-S", "127.0.0.1,%d" % port, "-P", "127.0.0.1",
-             "-E", "-l", "unix", "-A", "-H", "-4", "-u", "1000"], port=port))
+             "-E", "-l", "unix", "-A", "-H", "-4", "-u", "1000"] + list(self.extra_args),
+            port=port))
         return self
 
 
