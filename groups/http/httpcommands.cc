@@ -231,7 +231,7 @@ int CHttpGroup::OpenUrl(const std::string& url) {
   }
   m_target = EncodeTarget(m_url.path.empty() ? std::string("/") : m_url.path);
   // A proxy needs the whole URL, in the form it takes: "http://host[:port]/target".
-  m_proxyUrl = (Https() ? "https://" : "http://") + HostHeader(m_url.host, m_port) + m_target;
+  m_proxyUrl = (Https() ? "https://" : "http://") + HostField() + m_target;
   // The request goes through a pending "http.send GET target" line, which has the line limit.
   const std::size_t targetLimit = MAX_LINE - std::strlen(kSendPrefix);
   const std::size_t targetLength = RequestTarget().size();
@@ -253,6 +253,6 @@ int CHttpGroup::OpenUrl(const std::string& url) {
   }
   m_reused = false;
   CloseSocket();
-  m_engine->LogFormat(4, false, "HTTP Connect: %s\r\n", HostHeader(m_url.host, m_port).c_str());
+  m_engine->LogFormat(4, false, "HTTP Connect: %s\r\n", HostField().c_str());
   return m_lookup.Start(lookupHost, m_dialog, [this](int error) { OnLookupDone(error); });
 }

@@ -108,7 +108,7 @@ int CHttpGroup::Connected() {
 }
 
 int CHttpGroup::SendRequest(const std::string& requestLine) {
-  m_requestQueue = RequestBlock(requestLine, HostHeader(m_url.host, m_port), m_http10);
+  m_requestQueue = RequestBlock(requestLine, HostField(), m_http10);
   m_requestQueueStart = 0;
   StartWatchdog();
   return FlushRequest();

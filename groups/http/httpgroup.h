@@ -111,7 +111,9 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   // > 0 bytes taken, 0 the server closed, -1 failed (error text written), -2 nothing waiting
   long ReadData();
   void CloseSocket();
-  std::string PeerKey() const;  // the server or proxy a connection goes to, "host:port"
+  std::string PeerKey() const;
+  // The Host header's value (and the authority of a proxy's URL) for the current URL.
+  std::string HostField() const { return HostHeader(m_url.host, m_port, Https() ? 443 : 80); }  // the server or proxy a connection goes to, "host:port"
   // Closed or spoke while it waited for the next request: it is dropped.
   int IdleNotice(bool closed);
   // The kept connection closed before any byte of the answer: the request goes again on a new

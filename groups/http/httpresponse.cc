@@ -376,8 +376,10 @@ int CHttpGroup::FollowRedirect() {
   }
   SUrlParts next = ParseUrl(target);
   const bool toHttps = scheme == "https" || (scheme.empty() && Https());
+  const std::uint16_t schemePort = toHttps ? 443 : 80;
   std::string key = (toHttps ? "https://" : "http://") +
-                    HostHeader(next.host, next.port ? next.port : toHttps ? 443 : m_remotePort) +
+                    HostHeader(next.host, next.port ? next.port : toHttps ? 443 : m_remotePort,
+                               schemePort) +
                     EncodeTarget(next.path.empty() ? std::string("/") : next.path);
   if (std::find(m_visited.begin(), m_visited.end(), key) != m_visited.end()) {
     m_errorText->Format("A redirect loop: %s was requested before", target.c_str());

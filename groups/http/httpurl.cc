@@ -147,9 +147,9 @@ std::string UrlOrigin(const SUrlParts& parts) {
   return origin;
 }
 
-std::string HostHeader(std::string_view host, std::uint16_t port) {
+std::string HostHeader(std::string_view host, std::uint16_t port, std::uint16_t defaultPort) {
   std::string header = BracketHost(host);
-  if (port != 80) header += ":" + std::to_string(port);
+  if (port != defaultPort) header += ":" + std::to_string(port);
   return header;
 }
 

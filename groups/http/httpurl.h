@@ -42,8 +42,9 @@ bool RedirectAllowed(std::string_view fromScheme, std::string_view toScheme);
 // brackets.
 std::string UrlOrigin(const SUrlParts& parts);
 // The value of the Host header: the host (an IPv6 one in brackets), with ":PORT" whenever the
-// port is not 80.
-std::string HostHeader(std::string_view host, std::uint16_t port);
+// port is not the scheme's own (80 for http, 443 for https).
+std::string HostHeader(std::string_view host, std::uint16_t port,
+                       std::uint16_t defaultPort = 80);
 
 // A link or Location made absolute against the URL it came from: "http://..." for a relative
 // path ("a.gif", "../a.gif", "/a.gif", "?q=1"), which keeps the base's host and port; a link

@@ -126,6 +126,8 @@ TEST(HttpUrl, HostHeaderCarriesThePortUnless80) {
   EXPECT_EQ(HostHeader("h", 8080), "h:8080");
   EXPECT_EQ(HostHeader("127.0.0.1", 443), "127.0.0.1:443");
   EXPECT_EQ(HostHeader("::1", 8080), "[::1]:8080");
+  EXPECT_EQ(HostHeader("h", 443, 443), "h");  // https's own port
+  EXPECT_EQ(HostHeader("h", 80, 443), "h:80");
 }
 
 TEST(HttpUrl, RedirectsNeverLeaveEncryption) {
