@@ -59,6 +59,8 @@ Commands, by group:
            commands: server domain from to cc bcc subject message attachfile pattern
              notpattern send setting
            setting: maxrecipientspersession=N port=N excludeddomain=DOMAIN
+             starttls=yes|no|auto tls=yes|no username=NAME password=SECRET
+             allowplainauth=yes|no cafile=PATH pin=SHA256:HEX insecure=yes|no
   dun.     bring named network connections (NetworkManager profiles) up and down
            commands: connect disconnect username password setting
            setting: dialretries=N

@@ -23,11 +23,13 @@ enum class ESecretPart {
   // uses: cl1..cl5 give %1%..%5%, default1..default3 give %PROMPT1%..%PROMPT3%.
   commandLineToken,
   promptToken,
+  settingValue,  // the value of the setting `name`: smtp.setting password=hunter2
 };
 
 struct SSecretCommand {
   const char* command;  // the command word, or the stem of a numbered one
   ESecretPart part;
+  const char* name = nullptr;  // settingValue: the setting whose value is the secret
 };
 
 // What the run controller asks of one group's handler, at most one row each.

@@ -76,6 +76,17 @@ SLineSecret FindLineSecret(int group, std::string_view rest, const SSecretTokens
         if (cl && tokens && tokens->cl[cl - 1]) return ValueFrom(rest, value);
         break;
       }
+      case ESecretPart::settingValue: {
+        if (!IsWord(command, secret.command) || !secret.name) break;
+        // As the setting parser reads it: the name, "=" at once, blanks after it skipped.
+        std::string_view name(secret.name);
+        if (rest.size() < value + name.size() + 1 ||
+            !EqualsNoCase(rest.substr(value, name.size()), name) ||
+            rest[value + name.size()] != '=') {
+          break;
+        }
+        return ValueFrom(rest, SkipGaps(rest, value + name.size() + 1));
+      }
       case ESecretPart::promptToken: {
         int preset = Numbered(command, secret.command, 3);
         if (preset && tokens && tokens->prompt[preset - 1]) return ValueFrom(rest, value);

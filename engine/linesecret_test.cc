@@ -29,7 +29,12 @@ TEST(LineSecret, PasswordLinesHoweverSpelled) {
       {"ftp.quote PASS hunter2", "ftp.quote PASS *", "hunter2"},
       {"ftp.quote   pass\thunter2", "ftp.quote   pass\t*", "hunter2"},
       {"ftp.quote\tACCT acct-1", "ftp.quote\tACCT *", "acct-1"},
+      {"smtp.setting password=hunter2", "smtp.setting password=*", "hunter2"},
+      {"SMTP.Setting  PASSWORD=  hunter2 ", "SMTP.Setting  PASSWORD=  *", "hunter2"},
       // Not password lines.
+      {"smtp.setting password =hunter2", "smtp.setting password =hunter2", ""},
+      {"smtp.setting username=hunter2", "smtp.setting username=hunter2", ""},
+      {"smtp.password hunter2", "smtp.password hunter2", ""},
       {"ftp.password", "ftp.password", ""},
       {"ftp.password   ", "ftp.password   ", ""},
       {"sys.password hunter2", "sys.password hunter2", ""},

@@ -15,6 +15,7 @@ namespace {
 constexpr SSecretCommand kFtpSecrets[] = {{"password", ESecretPart::argument},
                                           {"quote", ESecretPart::afterLoginVerb}};
 constexpr SSecretCommand kDunSecrets[] = {{"password", ESecretPart::argument}};
+constexpr SSecretCommand kSmtpSecrets[] = {{"setting", ESecretPart::settingValue, "password"}};
 constexpr SSecretCommand kPromptSecrets[] = {{"cl", ESecretPart::commandLineToken},
                                              {"default", ESecretPart::promptToken}};
 
@@ -23,7 +24,8 @@ constexpr SGroupRow kRows[] = {
      .factory = &MakeGroupHandler<CFtpGroup>, .method = "ftp", .argumentToServer = true,
      .secrets = kFtpSecrets},
     {.id = GROUP_SMTP, .word = "smtp", .tag = "[SMTP]", .destroyOrder = 3,
-     .factory = &MakeGroupHandler<CSmtpGroup>, .method = "smtp", .argumentToServer = true},
+     .factory = &MakeGroupHandler<CSmtpGroup>, .method = "smtp", .argumentToServer = true,
+     .secrets = kSmtpSecrets},
     {.id = GROUP_POPD, .word = "popd", .tag = "[POPD]", .destroyOrder = 8, .factory = nullptr},
     {.id = GROUP_HTTP, .word = "http", .tag = "[HTTP]", .destroyOrder = 4,
      .factory = &MakeGroupHandler<CHttpGroup>, .method = "http", .argumentToServer = true},

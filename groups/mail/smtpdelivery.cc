@@ -12,7 +12,9 @@
 #include "groups/mail/smtpgroup.h"
 #include "engine/limits.h"
 #include "engine/logtag.h"
+#include "groups/net/tlsoptions.h"
 #include "platform/streamopener.h"
+#include "platform/tlsstream.h"
 
 namespace {
 
@@ -139,7 +141,7 @@ int CSmtpGroup::Send() {
       std::min<std::uint64_t>(m_engine->NetTimeoutMs(), static_cast<std::uint64_t>(INT32_MAX)));
   m_settings = {};
   m_settings.host = HostOf(m_server);
-  m_settings.port = static_cast<std::uint16_t>(m_port);
+  m_settings.port = static_cast<std::uint16_t>(!m_portSet && m_implicitTls ? 465 : m_port);
   m_settings.domain = m_domain;
   m_settings.excludedDomain = m_excludedDomain;
   m_settings.replyWaitMs = netTimeoutMs > 0 ? std::min(kReplyWaitMs, netTimeoutMs) : kReplyWaitMs;
@@ -148,6 +150,27 @@ int CSmtpGroup::Send() {
       netTimeoutMs > 0 && netTimeoutMs < kReplyWaitMs ? m_engine->NetTimeoutSeconds() : 0;
   m_settings.connectWaitMs = netTimeoutMs;
   m_settings.sendWaitMs = netTimeoutMs > 0 ? std::min(30000, netTimeoutMs) : 30000;
+  m_tlsUse = m_tls;
+  m_tlsUse.enabled = true;
+  m_settings.implicitTls = m_implicitTls;
+  m_settings.startTls = m_implicitTls ? EStartTls::no : m_startTls;
+  m_settings.opener = &m_dialog->Opener();
+  m_settings.tlsRequest.host = m_settings.host;
+  m_settings.tlsRequest.port = m_settings.port;
+  m_settings.tlsRequest.tls = &m_tlsUse;
+  if (m_tls.insecure) m_settings.insecureWarning = TlsInsecureWarning(m_settings.host);
+  m_settings.username = m_username;
+  m_settings.password = m_password;
+  m_settings.allowPlainAuth = m_allowPlainAuth;
+  if (!m_username.empty()) {
+    // The PLAIN form of the login is a secret as the password is.
+    const std::string credentials =
+        std::string(1, '\0') + m_username + std::string(1, '\0') + m_password;
+    std::string encoded;
+    EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
+                 encoded);
+    m_engine->AddSecret(encoded);
+  }
 
   m_engine->LogFormat(4, false, "Connecting to SMTP server: %s\r\n", m_server.c_str());
   m_engine->SetStatusText("Connecting to SMTP server");
@@ -172,8 +195,16 @@ void CSmtpGroup::OnLookupDone(int error) {
   // Sent at once, as a bulk stream is: the dialogue's short lines and the message's last piece
   // would otherwise wait for the acknowledgement the server delays.
   request.purpose = EStreamPurpose::bulk;
+  if (m_implicitTls) {
+    request.tls = &m_tlsUse;
+    if (m_tls.insecure) m_engine->LogFormat(1, false, "%s\r\n", m_settings.insecureWarning.c_str());
+  }
   SStreamError failed;
   std::unique_ptr<IStream> stream = m_dialog->Opener().Connect(request, nullptr, failed);
+  if (!stream && failed.code == kTlsFailure) {
+    Fail(TlsFailureText(m_settings.host, failed.text));
+    return;
+  }
   if (!stream) {
     Fail(StringFormat("Unable to connect to SMTP server %s", m_server.c_str()));
     return;
@@ -214,6 +245,28 @@ std::string CSmtpGroup::FailureText(int result) const {
     case SMTP_RCPT_FAILED:
       text = StringFormat("Mail server reported an error after sending RCPT to:<%s>",
                           m_session ? m_session->RefusedAddress().c_str() : "");
+      break;
+    case SMTP_STARTTLS_MISSING:
+      text = StringFormat("SMTP server %s does not offer STARTTLS (starttls=yes)",
+                          m_server.c_str());
+      break;
+    case SMTP_STARTTLS_REFUSED:
+      text = StringFormat("SMTP server %s refused STARTTLS", m_server.c_str());
+      break;
+    case SMTP_TLS_FAILED: {
+      const std::string reason = m_session ? m_session->TlsError() : std::string();
+      text = TlsFailureText(m_settings.host, reason.empty() ? "no handshake" : reason);
+      break;
+    }
+    case SMTP_AUTH_PLAINTEXT:
+      text = StringFormat("Login to SMTP server %s refused: the connection has no TLS "
+                          "(allowplainauth=yes allows it)", m_server.c_str());
+      break;
+    case SMTP_AUTH_UNAVAILABLE:
+      text = StringFormat("SMTP server %s offers no AUTH PLAIN or LOGIN", m_server.c_str());
+      break;
+    case SMTP_AUTH_FAILED:
+      text = StringFormat("SMTP server %s refused the login", m_server.c_str());
       break;
     default:
       text = SendMailText(result);

@@ -5,6 +5,7 @@
 #include "engine/dialog.h"
 #include "engine/scriptengine.h"
 #include "groups/net/settingparse.h"
+#include "groups/net/tlsoptions.h"
 #include "platform/nocase.h"
 #include "groups/mail/smtptext.h"
 #include "groups/net/transferargs.h"
@@ -125,15 +126,73 @@ int CSmtpGroup::SetPattern(std::string& member, const std::string& argument) {
   return Succeed();
 }
 
+// yes or no, without regard to case; false for anything else.
+static bool ReadYesNo(const std::string& value, bool& on) {
+  if (EqualsNoCase(value, "yes")) {
+    on = true;
+  } else if (EqualsNoCase(value, "no")) {
+    on = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int CSmtpGroup::Setting(const std::string& argument) {
+  std::string said;
+  switch (ReadTlsOption(argument, m_tls, said)) {
+    case ETlsOption::taken:
+      m_engine->LogFormat(6, false, "SMTP.Setting - %s\r\n", said.c_str());
+      return Succeed();
+    case ETlsOption::invalid:
+      m_errorText->Set(said);
+      return 0;
+    case ETlsOption::other:
+      break;
+  }
   SSetting setting = ParseSetting(argument);
   if (!setting.hasValue) return Succeed();
+  bool on = false;
+  if (EqualsNoCase(setting.name, "starttls")) {
+    if (EqualsNoCase(setting.value, "auto")) {
+      m_startTls = EStartTls::whenOffered;
+    } else if (ReadYesNo(setting.value, on)) {
+      m_startTls = on ? EStartTls::yes : EStartTls::no;
+    } else {
+      m_errorText->Format("Invalid SMTP setting (starttls=yes, no or auto): %s", argument.c_str());
+      return 0;
+    }
+    return Succeed();
+  }
+  if (EqualsNoCase(setting.name, "tls") || EqualsNoCase(setting.name, "allowplainauth")) {
+    if (!ReadYesNo(setting.value, on)) {
+      m_errorText->Format("Invalid SMTP setting (yes or no): %s", argument.c_str());
+      return 0;
+    }
+    (EqualsNoCase(setting.name, "tls") ? m_implicitTls : m_allowPlainAuth) = on;
+    return Succeed();
+  }
+  if (EqualsNoCase(setting.name, "username")) {
+    m_username = setting.value;
+    return Succeed();
+  }
+  if (EqualsNoCase(setting.name, "password")) {
+    m_password = setting.value;
+    // Never in the log, in its own form or in the base64 form AUTH LOGIN sends.
+    m_engine->AddSecret(m_password);
+    std::string encoded;
+    EncodeBase64(reinterpret_cast<const unsigned char*>(m_password.data()), m_password.size(),
+                 encoded);
+    m_engine->AddSecret(encoded);
+    return Succeed();
+  }
   if (EqualsNoCase(setting.name, "maxrecipientspersession")) {
     long value = ReadLong(setting.value);
     m_maxRecipientsPerSession = value < 0 ? 40 : value > INT_MAX ? INT_MAX : static_cast<int>(value);
   } else if (EqualsNoCase(setting.name, "port")) {
     long value = ReadLong(setting.value);
     m_port = value >= 1 && value <= 65535 ? static_cast<int>(value) : 25;
+    m_portSet = true;
   } else if (EqualsNoCase(setting.name, "excludeddomain")) {
     m_excludedDomain = setting.value;
   }

@@ -14,6 +14,7 @@
 #include "groups/mail/mimemessage.h"
 #include "groups/mail/smtpsession.h"
 #include "groups/net/hostlookup.h"
+#include "platform/tlssettings.h"
 
 class CSmtpGroup : public CGroupHandler, private ISmtpSessionOwner {
  public:
@@ -70,7 +71,17 @@ class CSmtpGroup : public CGroupHandler, private ISmtpSessionOwner {
 
   int m_maxRecipientsPerSession = 40;
   int m_port = 25;
+  bool m_portSet = false;  // implicit TLS takes 465 unless a port was set
   std::string m_excludedDomain = "example.invalid";
+
+  // TLS and the login.
+  STlsSettings m_tls;     // cafile, pin, insecure as set
+  STlsSettings m_tlsUse;  // what a connection asks for, lent to the opener and the session
+  bool m_implicitTls = false;
+  EStartTls m_startTls = EStartTls::no;
+  std::string m_username;
+  std::string m_password;
+  bool m_allowPlainAuth = false;
 
   CCompletion m_done;  // the command at work
   // The send at work: what the session sends, copied when it began, and how.

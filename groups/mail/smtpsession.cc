@@ -10,6 +10,7 @@
 #include "platform/linechannel.h"
 #include "platform/linetext.h"
 #include "platform/looptimer.h"
+#include "platform/tlsstream.h"
 
 namespace {
 
@@ -144,6 +145,10 @@ void CSmtpSession::Start(std::unique_ptr<IStream> stream, const SSmtpSettings& s
   m_failReply.clear();
   m_refused.clear();
   m_accepted.clear();
+  m_tlsError.clear();
+  m_tlsActive = m_settings.implicitTls;
+  m_authenticated = false;
+  m_offersStartTls = m_offersPlain = m_offersLogin = false;
   if (!SenderAddress(message.from, m_sender)) m_sender = message.from;  // refused at MAIL
   m_awaiting = false;
   m_step = EStep::kConnect;
@@ -169,6 +174,13 @@ void CSmtpSession::Stop() {
 // ---- The stream's notices ----
 
 void CSmtpSession::OnConnected(IStream&) {
+  if (m_step == EStep::kHandshake) {
+    // The protected session begins afresh: EHLO again, and what it offers now counts.
+    Wait(EWait::kNone, 0);
+    m_tlsActive = true;
+    m_owner.SmtpLog(6, "TLS session established\r\n");
+    return SendHello();
+  }
   if (m_step != EStep::kConnect) return;
   m_step = EStep::kGreeting;
   m_awaiting = true;
@@ -203,6 +215,11 @@ void CSmtpSession::OnWritable(IStream&) {
 
 void CSmtpSession::OnClosed(IStream&, const SStreamError& error) {
   if (!Running()) return;
+  if (error.code == kTlsFailure) {
+    m_tlsError = error.text.empty() ? "TLS failure" : error.text;
+    Finish(SMTP_TLS_FAILED);
+    return;
+  }
   if (m_step == EStep::kConnect) {
     if (error) m_owner.SmtpLog(1, StreamErrorText(error) + "\r\n");
     Finish(SMTP_CONNECT_FAILED);
@@ -218,12 +235,19 @@ void CSmtpSession::OnClosed(IStream&, const SStreamError& error) {
 // The lines of one read go to the log as they come; a reply ends at a line whose code has no
 // "-" after it, and goes to the step that awaits it.
 void CSmtpSession::TakeLines() {
-  for (const SLine& line : m_lines->Lines()) {
-    if (!Running()) return;
-    m_owner.SmtpLog(m_step == EStep::kHelo ? 2 : 6, line.text + "\r\n");
+  // By index: a reply that begins TLS re-points the channel, whose lines may go with it.
+  for (std::size_t i = 0; i < m_lines->Lines().size(); ++i) {
+    if (!Running() || m_step == EStep::kHandshake) return;
+    const SLine& line = m_lines->Lines()[i];
+    const bool hello = m_step == EStep::kHelo || m_step == EStep::kEhlo;
+    m_owner.SmtpLog(hello ? 2 : 6, line.text + "\r\n");
     ++m_replyLines;
     m_replyBytes += line.text.size() + 2;
-    if (m_replyLines == 1) m_reply.clear();
+    if (m_replyLines == 1) {
+      m_reply.clear();
+      m_replyTexts.clear();
+    }
+    if (m_replyTexts.size() < 100) m_replyTexts.push_back(line.text.substr(0, 200));
     if (m_reply.size() < kMaxReplyText) {
       if (!m_reply.empty()) m_reply += ' ';
       m_reply.append(line.text, 0, kMaxReplyText - m_reply.size());
@@ -257,13 +281,44 @@ void CSmtpSession::OnReply(int code) {
   switch (m_step) {
     case EStep::kGreeting:
       if (!Is2xx(code)) return Refused(SMTP_GREETING_REFUSED);
-      return SendHelo();
+      return SendHello();
+    case EStep::kEhlo:
+      // A server that knows no EHLO gets HELO; it then offers neither STARTTLS nor AUTH.
+      if (!Is2xx(code)) return SendHelo();
+      ReadCapabilities();
+      return AfterHello();
     case EStep::kHelo:
       if (!Is2xx(code)) return Refused(SMTP_CONNECT_FAILED);
-      m_owner.SmtpLog(4, "Sending mail\r\n");
-      m_owner.SmtpStatus("Sending mail");
-      m_transaction = 0;
-      return NextTransaction();
+      m_offersStartTls = m_offersPlain = m_offersLogin = false;
+      return AfterHello();
+    case EStep::kStartTls:
+      if (code != 220) return Refused(SMTP_STARTTLS_REFUSED);
+      return StartTls();
+    case EStep::kAuthLogin:
+      if (code != 334) return Refused(SMTP_AUTH_FAILED);
+      m_owner.SmtpLog(3, "(user name)\r\n");
+      {
+        std::string user;
+        EncodeBase64(reinterpret_cast<const unsigned char*>(m_settings.username.data()),
+                     m_settings.username.size(), user);
+        SendCommand(user + "\r\n", EStep::kAuthUser);
+      }
+      return;
+    case EStep::kAuthUser:
+      if (code != 334) return Refused(SMTP_AUTH_FAILED);
+      m_owner.SmtpLog(3, "(password)\r\n");
+      {
+        std::string password;
+        EncodeBase64(reinterpret_cast<const unsigned char*>(m_settings.password.data()),
+                     m_settings.password.size(), password);
+        SendCommand(password + "\r\n", EStep::kAuthPassword);
+      }
+      return;
+    case EStep::kAuthPlain:
+    case EStep::kAuthPassword:
+      if (code != 235) return Refused(SMTP_AUTH_FAILED);
+      m_authenticated = true;
+      return AfterHello();
     case EStep::kMail:
       if (!Is2xx(code)) return Refused(SMTP_MAIL_FAILED);
       m_recipient = 0;
@@ -297,6 +352,89 @@ void CSmtpSession::OnReply(int code) {
     default:
       return;
   }
+}
+
+void CSmtpSession::SendHello() {
+  if (!m_settings.Ehlo()) return SendHelo();
+  m_owner.SmtpLog(3, StringFormat("EHLO %s\r\n", m_settings.domain.c_str()));
+  if (!FitsInLine(m_settings.domain)) return Finish(SMTP_CONNECT_FAILED);
+  SendCommand("EHLO " + m_settings.domain + "\r\n", EStep::kEhlo);
+}
+
+void CSmtpSession::ReadCapabilities() {
+  m_offersStartTls = m_offersPlain = m_offersLogin = false;
+  // The first line greets; each later one names an extension after its code.
+  for (std::size_t i = 1; i < m_replyTexts.size(); ++i) {
+    std::string word;
+    std::string line = m_replyTexts[i].size() > 4 ? m_replyTexts[i].substr(4) : std::string();
+    for (char& c : line) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c == '=') c = ' ';
+    }
+    GetToken(line, " ", 0, word);
+    if (word == "STARTTLS") m_offersStartTls = true;
+    if (word != "AUTH") continue;
+    for (std::size_t k = 1; GetToken(line, " ", k, word); ++k) {
+      if (word == "PLAIN") m_offersPlain = true;
+      if (word == "LOGIN") m_offersLogin = true;
+    }
+  }
+}
+
+void CSmtpSession::AfterHello() {
+  if (!m_tlsActive && m_settings.startTls != EStartTls::no) {
+    if (m_offersStartTls) {
+      m_owner.SmtpLog(3, "STARTTLS\r\n");
+      SendCommand("STARTTLS\r\n", EStep::kStartTls);
+      return;
+    }
+    if (m_settings.startTls == EStartTls::yes) return Finish(SMTP_STARTTLS_MISSING);
+    m_owner.SmtpLog(4, "The server offers no STARTTLS: the session stays without TLS\r\n");
+  }
+  if (!m_settings.username.empty() && !m_authenticated) return SendAuth();
+  m_owner.SmtpLog(4, "Sending mail\r\n");
+  m_owner.SmtpStatus("Sending mail");
+  m_transaction = 0;
+  NextTransaction();
+}
+
+void CSmtpSession::StartTls() {
+  if (!m_settings.opener) {
+    m_tlsError = "no TLS layer";
+    return Finish(SMTP_TLS_FAILED);
+  }
+  if (!m_settings.insecureWarning.empty()) {
+    m_owner.SmtpLog(1, m_settings.insecureWarning + "\r\n");
+  }
+  m_step = EStep::kHandshake;
+  SStreamError error = m_settings.opener->Upgrade(m_stream, m_settings.tlsRequest, this,
+                                                  m_lines.get());
+  if (error) {
+    m_tlsError = error.text.empty() ? StreamErrorText(error) : error.text;
+    return Finish(SMTP_TLS_FAILED);
+  }
+  Wait(EWait::kConnect, m_settings.replyWaitMs);
+}
+
+void CSmtpSession::SendAuth() {
+  // The password never travels without TLS unless the script says it may.
+  if (!m_tlsActive && !m_settings.allowPlainAuth) return Finish(SMTP_AUTH_PLAINTEXT);
+  if (m_offersPlain) {
+    const std::string credentials = std::string(1, '\0') + m_settings.username +
+                                    std::string(1, '\0') + m_settings.password;
+    std::string encoded;
+    EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
+                 encoded);
+    m_owner.SmtpLog(3, "AUTH PLAIN xxxxxxxx\r\n");
+    SendCommand("AUTH PLAIN " + encoded + "\r\n", EStep::kAuthPlain);
+    return;
+  }
+  if (m_offersLogin) {
+    m_owner.SmtpLog(3, "AUTH LOGIN\r\n");
+    SendCommand("AUTH LOGIN\r\n", EStep::kAuthLogin);
+    return;
+  }
+  Finish(SMTP_AUTH_UNAVAILABLE);
 }
 
 void CSmtpSession::SendHelo() {
@@ -485,7 +623,14 @@ int CSmtpSession::StepFailure() const {
   switch (m_step) {
     case EStep::kConnect:
     case EStep::kGreeting:
+    case EStep::kEhlo:
     case EStep::kHelo: return SMTP_CONNECT_FAILED;
+    case EStep::kStartTls: return SMTP_STARTTLS_REFUSED;
+    case EStep::kHandshake: return SMTP_TLS_FAILED;
+    case EStep::kAuthPlain:
+    case EStep::kAuthLogin:
+    case EStep::kAuthUser:
+    case EStep::kAuthPassword: return SMTP_AUTH_FAILED;
     case EStep::kMail: return m_awaiting ? SMTP_MAIL_FAILED : SMTP_SEND_FAILED;
     case EStep::kRcpt: return m_awaiting ? SMTP_RCPT_FAILED : SMTP_SEND_FAILED;
     case EStep::kRset: return SMTP_RCPT_FAILED;

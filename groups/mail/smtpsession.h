@@ -15,6 +15,7 @@
 #include "groups/mail/mimemessage.h"
 #include "groups/mail/smtptext.h"
 #include "platform/stream.h"
+#include "platform/streamopener.h"
 
 class CLineChannel;
 class CLoopTimer;
@@ -45,7 +46,15 @@ enum : int {
   SMTP_CONNECT_FAILED = 10,  // no connection, no greeting or HELO refused
   SMTP_ENDLESS_REPLY = 11,
   SMTP_GREETING_REFUSED = 12,
+  SMTP_STARTTLS_MISSING = 13,   // starttls=yes and the server offers none
+  SMTP_STARTTLS_REFUSED = 14,
+  SMTP_TLS_FAILED = 15,         // the handshake or the certificate check failed
+  SMTP_AUTH_PLAINTEXT = 16,     // a login asked for over a connection without TLS
+  SMTP_AUTH_UNAVAILABLE = 17,   // the server offers no AUTH PLAIN or LOGIN
+  SMTP_AUTH_FAILED = 18,
 };
+
+enum class EStartTls { no, yes, whenOffered };
 
 // One mail transaction: MAIL, the RCPT of each recipient not left out, DATA and the message.
 struct SSmtpTransaction {
@@ -99,6 +108,18 @@ struct SSmtpSettings {
   // as "No answer from HOST:PORT within N seconds".
   int netTimeoutSeconds = 0;
   int pauseMs = 500;  // between the To, Cc and Bcc lists
+
+  // TLS and the login. `implicitTls`: the stream is TLS from its first byte. For STARTTLS the
+  // session upgrades its stream through `opener` with `tlsRequest` (host and TLS settings).
+  bool implicitTls = false;
+  EStartTls startTls = EStartTls::no;
+  IStreamOpener* opener = nullptr;
+  SStreamRequest tlsRequest;
+  std::string insecureWarning;  // logged at level 1 before a STARTTLS upgrade; empty: none
+  std::string username;         // empty: no AUTH
+  std::string password;
+  bool allowPlainAuth = false;  // AUTH over a connection without TLS
+  bool Ehlo() const { return implicitTls || startTls != EStartTls::no || !username.empty(); }
 };
 
 class CSmtpSession : private IStreamObserver {
@@ -122,11 +143,14 @@ class CSmtpSession : private IStreamObserver {
   const std::string& FailureReply() const { return m_failReply; }
   const std::string& RefusedAddress() const { return m_refused; }
   const std::vector<std::string>& Accepted() const { return m_accepted; }
+  // Why TLS failed, in words ("certificate has expired"), after SMTP_TLS_FAILED.
+  const std::string& TlsError() const { return m_tlsError; }
   // The envelope sender of a From entry: its address.
   static bool SenderAddress(const std::string& from, std::string& address);
 
  private:
-  enum class EStep { kIdle, kConnect, kGreeting, kHelo, kMail, kRcpt, kRset, kData, kBody, kEnd,
+  enum class EStep { kIdle, kConnect, kGreeting, kEhlo, kHelo, kStartTls, kHandshake, kAuthPlain,
+                     kAuthLogin, kAuthUser, kAuthPassword, kMail, kRcpt, kRset, kData, kBody, kEnd,
                      kPause, kDone };
   enum class EWait { kNone, kConnect, kReply, kSend };
 
@@ -137,7 +161,13 @@ class CSmtpSession : private IStreamObserver {
 
   // The steps, in the order of the dialogue; each acts on its reply and sends the next line.
   void OnReply(int code);
+  void SendHello();
   void SendHelo();
+  // After (E)HLO: STARTTLS, then the login, then the transactions, each when it is due.
+  void AfterHello();
+  void StartTls();
+  void SendAuth();
+  void ReadCapabilities();
   void NextTransaction();
   void BeginTransaction();
   void NextRecipient();
@@ -184,6 +214,15 @@ class CSmtpSession : private IStreamObserver {
   std::string m_refused;
   std::vector<std::string> m_accepted;
   std::string m_sender;
+  std::vector<std::string> m_replyTexts;  // the lines of the last reply, as far as they are kept
+
+  // What the server offers after EHLO, and where the session stands with TLS and the login.
+  bool m_offersStartTls = false;
+  bool m_offersPlain = false;
+  bool m_offersLogin = false;
+  bool m_tlsActive = false;
+  bool m_authenticated = false;
+  std::string m_tlsError;
 
   // The message data of the transaction at work.
   enum class EBody { kText, kParts, kEnd };
