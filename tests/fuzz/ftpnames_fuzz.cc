@@ -7,6 +7,7 @@
 
 #include "groups/ftp/ftplistingbatch.h"
 #include "groups/ftp/ftpnames.h"
+#include "platform/linetext.h"
 #include "tests/fuzz/fuzzcheck.h"
 
 namespace {
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     FUZZ_CHECK(made[1] == "ftp.get " + name);
     // A name holding a NUL is kept whole: its transfer line is refused before a file is opened.
     if (base.find('\0') != std::string::npos) {
-      FUZZ_CHECK(HoldsLineBreak(made[1]));
+      FUZZ_CHECK(HoldsLineBreakOrNul(made[1]));
       continue;
     }
     CheckPlainIn(JoinLocal(localPath, base), localPath);

@@ -9,6 +9,7 @@
 
 #include "engine/limits.h"
 #include "groups/ftp/ftpnames.h"
+#include "platform/linetext.h"
 #include "groups/http/httplinkbatch.h"
 #include "groups/http/httpurl.h"
 #include "groups/http/linkscan.h"
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (url.empty() || !IsFetchedScheme(UrlScheme(url))) return;
     std::string fileName = PathFileName(ParseUrl(url).path);
     if (!IsUsableLocalName(fileName)) return;
-    if (url.size() + std::strlen("http.get ") > MAX_LINE || HoldsLineBreak(url)) return;
+    if (url.size() + std::strlen("http.get ") > MAX_LINE || HoldsLineBreakOrNul(url)) return;
     chosen.push_back({std::string(link), url, fileName});
     batch.Add(link);
   });
