@@ -49,6 +49,7 @@ int CDunGroup::LoadRasLibrary() {
   m_nm = CNmClient::Connect(m_dialog->Loop(), m_loadError);
   if (!m_nm) return FailUnloaded();
   m_nm->SetSignalSink([this](const SNmSignal& signal) { OnSignal(signal); });
+  m_nm->SetVanishedSink([this] { OnVanished(); });
   return 1;
 }
 
@@ -280,6 +281,20 @@ void CDunGroup::OnDialSilent() {
   std::snprintf(cause, sizeof cause, "nothing reported within %d seconds",
                 m_engine->NetTimeoutSeconds());
   Fail(cause, 0);
+}
+
+// Nothing will report on a dial whose NetworkManager is gone, and a retry would find none: the
+// dial fails at once instead of waiting out nettimeout.
+void CDunGroup::OnVanished() {
+  if (m_phase == idle || !m_dialing) return;
+  EndWatch();
+  m_dialing = 0;
+  m_hRasConn.clear();
+  m_engine->LogFormat(4, false, "NetworkManager left the system bus while %s was coming up\r\n",
+                      m_entryName.c_str());
+  m_errorText->Format("Unable to connect to %s, NetworkManager left the system bus",
+                      m_entryName.c_str());
+  m_done.Fail();
 }
 
 void CDunGroup::Fail(const std::string& cause, std::uint32_t reason) {

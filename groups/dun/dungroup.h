@@ -56,6 +56,7 @@ class CDunGroup : public CGroupHandler {
   void Report(int state);
   void Fail(const std::string& cause, std::uint32_t reason);
   void OnDialSilent();
+  void OnVanished();
   void RestartDialTimer();
   void EndWatch();
   void SettleTick(std::uint64_t settle);

@@ -16,6 +16,8 @@ const char* const kActive = "org.freedesktop.NetworkManager.Connection.Active";
 const char* const kDevice = "org.freedesktop.NetworkManager.Device";
 const char* const kVpn = "org.freedesktop.NetworkManager.VPN.Connection";
 const char* const kProperties = "org.freedesktop.DBus.Properties";
+const char* const kBusService = "org.freedesktop.DBus";
+const char* const kBusPath = "/org/freedesktop/DBus";
 
 // NetworkManager answers lookups at once; a bus that does not is not waited on for long.
 constexpr auto kCallTimeout = std::chrono::seconds(10);
@@ -81,6 +83,25 @@ void CNmClient::Subscribe() {
     m_matches.push_back(m_connection->Bus().addMatch(
         match, [this, kind](sdbus::Message& message) { OnSignal(kind, message); }));
   }
+  // A dial waits on NetworkManager's signals: its leaving must end the wait, not the time-out.
+  std::string owner = std::string("type='signal',sender='") + kBusService + "',path='" +
+                      kBusPath + "',interface='" + kBusService +
+                      "',member='NameOwnerChanged',arg0='" + kService + "'";
+  m_matches.push_back(m_connection->Bus().addMatch(
+      owner, [this](sdbus::Message& message) { OnOwnerChanged(message); }));
+  m_connection->OnLost([this] {
+    if (m_vanished) m_vanished();
+  });
+}
+
+void CNmClient::OnOwnerChanged(sdbus::Message& message) {
+  std::string name, oldOwner, newOwner;
+  try {
+    message >> name >> oldOwner >> newOwner;
+  } catch (const sdbus::Error&) {
+    return;
+  }
+  if (name == kService && newOwner.empty() && m_vanished) m_vanished();
 }
 
 void CNmClient::OnSignal(SNmSignal::EKind kind, sdbus::Message& message) {

@@ -35,6 +35,8 @@ class CNmClient {
 
   // Every state-change signal NetworkManager sends goes here (on the loop thread).
   void SetSignalSink(SignalSink sink) { m_sink = std::move(sink); }
+  // Called (on the loop thread) when NetworkManager leaves the bus or the bus itself goes.
+  void SetVanishedSink(std::function<void()> sink) { m_vanished = std::move(sink); }
 
   // The settings path of the profile whose id is `id` (without regard to case), or "".
   std::string FindProfile(const std::string& id, std::string& error);
@@ -60,9 +62,11 @@ class CNmClient {
   sdbus::IProxy& ProxyFor(const std::string& path);
   void Subscribe();
   void OnSignal(SNmSignal::EKind kind, sdbus::Message& message);
+  void OnOwnerChanged(sdbus::Message& message);
 
   std::unique_ptr<CDbusConnection> m_connection;
   std::map<std::string, std::unique_ptr<sdbus::IProxy>> m_proxies;
   std::vector<sdbus::Slot> m_matches;
   SignalSink m_sink;
+  std::function<void()> m_vanished;
 };
