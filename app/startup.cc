@@ -50,11 +50,13 @@ Commands, by group:
              removedir delete rename renameto quote localpath remotepath pattern
              notpattern get put append list dir ls mget mgetc mgetd mgetcd mdelete
              mput mputc mputd mputcd undodat nlst2 close setting
-           setting: passive port getcannotfail getcanfail (one word)
+           setting: passive port getcannotfail getcanfail epsv noepsv (one word)
+             tls implicittls notls cafile=PATH pin=SHA256:HEX insecure=yes|no
   http.    HTTP/1.1 downloads of one URL, or of every file a page links to
            commands: get mget mgetc localpath remoteport pattern notpattern proxy
              proxyport send setting
            setting: getcannotfail getcanfail maxredirects=N http10 http11
+             cafile=PATH pin=SHA256:HEX insecure=yes|no (https:// URLs use TLS)
   smtp.    compose a MIME mail over several lines and send it
            commands: server domain from to cc bcc subject message attachfile pattern
              notpattern send setting

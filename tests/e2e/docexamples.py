@@ -16,7 +16,7 @@ from harness import ORVEX, Server, start_server
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PYTHON = "/usr/bin/python3"
-SERVERS = ("ftp", "http", "proxy", "smtp", "nm")
+SERVERS = ("ftp", "http", "proxy", "smtp", "nm", "https", "ftps")
 # The connection profiles the NetworkManager mock of `servers: nm` offers: (id, type).
 NM_PROFILES = (("Office VPN", "vpn"), ("Mobile", "gsm"))
 # Host names the docs use for the servers; each becomes the loopback address.
@@ -280,6 +280,7 @@ class Servers:
         self._running = []
         self._scratch = scratch
         self.env = {}  # what the run's environment gains (nm: the system bus address)
+        self.variables = {}  # what ${NAME} gains (ftps: the user and password of its login)
         try:
             for name in names:
                 getattr(self, "_start_" + name)()
@@ -318,6 +319,30 @@ class Servers:
         self._start("smtp", lambda port: [PYTHON, "-c", SMTP_MAIN, self.roots["mail"],
                                           str(port)])
 
+    def _place_ca(self):
+        # TLS examples name the test CA as /srv/ca.pem, which becomes the scratch folder's.
+        from tlscerts import certificates
+        os.makedirs(os.path.join(self._scratch, "srv"), exist_ok=True)
+        shutil.copy(certificates().ca, os.path.join(self._scratch, "srv", "ca.pem"))
+
+    def _start_https(self):
+        from tlscerts import certificates
+        from tlsservers import NginxTls
+        server = NginxTls(certificates().server, root=self.roots["www"])
+        server.start()
+        self._running.append(server)
+        self.ports["https"] = server.port
+        self._place_ca()
+
+    def _start_ftps(self):
+        from ftpsservers import VsftpdTls
+        server = VsftpdTls().start()
+        self._running.append(server)
+        self.ports["ftps"] = server.port
+        self.roots["ftps"] = server.home
+        self.variables.update({"FTPS_USER": server.user, "FTPS_PASSWORD": server.password})
+        self._place_ca()
+
     def _start_nm(self):
         from dunbus import NetworkManagerMock
         mock = NetworkManagerMock()
@@ -342,8 +367,9 @@ class Servers:
 PORT_LINE = {"ftp": re.compile(r"^(ftp\.remoteport)[ \t]+\d+", re.I | re.M),
              "http": re.compile(r"^(http\.remoteport)[ \t]+\d+", re.I | re.M),
              "proxy": re.compile(r"^(http\.proxyport)[ \t]+\d+", re.I | re.M)}
+PORT_LINE["ftps"] = PORT_LINE["ftp"]
 PORT_PRELUDE = {"ftp": "ftp.remoteport %d", "http": "http.remoteport %d",
-                "proxy": "http.proxyport %d"}
+                "proxy": "http.proxyport %d", "ftps": "ftp.remoteport %d"}
 
 
 class Outcome:
@@ -355,7 +381,7 @@ class Outcome:
 def _local(path, scratch, servers_roots):
     """A directive's path: ftp:/x and www:/x lie in those servers' roots, /srv/... and relative
     paths in the scratch folder."""
-    for prefix, root in (("ftp:", "ftp"), ("www:", "www")):
+    for prefix, root in (("ftp:", "ftp"), ("ftps:", "ftps"), ("www:", "www")):
         if path.startswith(prefix):
             return os.path.join(servers_roots[root], path[len(prefix):].lstrip("/"))
     if path.startswith("/srv/"):
@@ -404,6 +430,7 @@ def _run_in(example, scratch, timeout):
         variables = {"DIR": scratch}
         variables.update({name.upper() + "_PORT": str(port)
                           for name, port in servers.ports.items()})
+        variables.update(servers.variables)
         replaces = []
         for item in example.items("replace"):
             old, arrow, new = item.partition("=>")
