@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """HTTP benchmark (run on demand, never by the tests): a 1 GiB download from nginx on loopback
-with orvex and curl in turns, and an mget of a page that links 10,000 small files beside
+with orvex and curl in turns, and an mget of a page that links 2,000 small files beside
 `wget -r -l1` of the same page. Each run is the whole process under /usr/bin/time -v (wall time
 and peak memory), the files land on the real disk, and nothing is synced or dropped between
 runs; the programs take turns going first.
 
-    /usr/bin/python3 bench/http_bench.py [--size-mib 1024] [--links 10000] [--rounds 3]
+    /usr/bin/python3 bench/http_bench.py [--size-mib 1024] [--links 2000] [--rounds 3]
         [--orvex build/orvex] [--keep]
 
 Prints one line per comparison with the medians and the ratio orvex / other."""
@@ -61,7 +61,7 @@ def in_turns(rounds, first, second):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mib", type=int, default=1024)
-    parser.add_argument("--links", type=int, default=10000)
+    parser.add_argument("--links", type=int, default=2000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--orvex", default=os.path.join(HERE, "..", "build", "orvex"))
     parser.add_argument("--keep", action="store_true")
@@ -83,6 +83,10 @@ def main():
             server.put_file("many/" + name, b"%d\n" % i * 50)
             links.append('<a href="%s">%s</a>' % (name, name))
         server.put_file("many/index.html", "<html><body>\n" + "\n".join(links) + "\n</body></html>\n")
+        # Pages of 200 and 20,000 links to one small file: the memory an mget's batch costs.
+        server.put_file("flat/x.dat", b"x\n")
+        for count in (200, 20000):
+            server.put_file("flat/%d.html" % count, '<a href="x.dat">\n' * count)
         server.start()
 
         out = os.path.join(work, "out")
@@ -112,6 +116,16 @@ def main():
         count = len(os.listdir(out))
         report("mget %d links" % args.links, ours, theirs, "wget")
         print("files fetched by the last run: %d" % count)
+
+        peaks = []
+        for count in (200, 20000):
+            fscript = os.path.join(work, "flat.orx")
+            with open(fscript, "w") as f:
+                f.write("http.remoteport %d\r\nhttp.localpath %s\r\n"
+                        "http.mget http://127.0.0.1/flat/%d.html\r\n" % (server.port, out, count))
+            peaks.append(max(timed([orvex, fscript], cwd=work)[1] for _ in range(args.rounds)))
+        print("mget peak memory: 200 links %.1f MiB | 20000 links %.1f MiB"
+              % (peaks[0] / 1024, peaks[1] / 1024), flush=True)
     finally:
         server.stop()
         if not args.keep:
