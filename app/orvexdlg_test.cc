@@ -483,7 +483,8 @@ TEST(RunController, StartUpFailureShowsTheReasonAndLogsNothing) {
   }
   EXPECT_EQ(code, 700);
   EXPECT_EQ(errors, (Lines{"Unable to open script file " + dir.File("none.orx") +
-                           ", reason: The file could not be located"}));
+                           ", reason: The file could not be located (No such file or "
+                           "directory)"}));
   EXPECT_FALSE(CScriptEngine::FileExists(dir.File("none.orx.log")));
 }
 

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "engine/scriptengine.h"
+#include "platform/errors.h"
 
 const char* CScriptEngine::FileErrorText(int cause) {
   static const char* const kTexts[] = {
@@ -25,6 +26,13 @@ const char* CScriptEngine::FileErrorText(int cause) {
     return "Unknown file error";
   }
   return kTexts[cause];
+}
+
+std::string CScriptEngine::FileErrorReason(int cause) {
+  std::string text = FileErrorText(cause);
+  std::string reason = FileReasonText(cause);
+  if (!reason.empty()) text += " (" + reason + ")";
+  return text;
 }
 
 const char* CScriptEngine::SocketErrorText(int code) {

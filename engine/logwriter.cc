@@ -192,7 +192,7 @@ void CScriptEngine::WriteToLog(const std::string& bytes) {
   }
   std::string warning = StringFormat("Warning: the log %s could not be written: %s; the run goes "
                                      "on without it\n",
-                                     m_logFile.Path().c_str(), FileErrorText(cause));
+                                     m_logFile.Path().c_str(), FileErrorReason(cause).c_str());
   ssize_t ignored = ::write(STDERR_FILENO, warning.data(), warning.size());
   (void)ignored;
 }

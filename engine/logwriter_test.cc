@@ -236,8 +236,8 @@ TEST(WriteLog, UnwritableLogIsSaidOnceAndTheRunGoesOn) {
     ::close(pipeEnds[0]);
     EXPECT_EQ(first + second + third, 3);
     EXPECT_EQ(said, "Warning: the log " + script +
-                        ".log could not be written: The disk is full; the run goes on "
-                        "without it\n");
+                        ".log could not be written: The disk is full (File too large); the run "
+                        "goes on without it\n");
     EXPECT_EQ(dir.Read("job.orx.log"), c.kept) << c.limit;
   }
 }

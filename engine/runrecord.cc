@@ -161,7 +161,7 @@ void CRunRecord::EndRun(const SRunOutcome& outcome) {
   int cause = file.Open(m_metricsPath);
   if (cause == 0) cause = file.Write(text.data(), text.size());
   if (cause == 0) cause = file.Commit();
-  if (cause != 0) Warn("metrics file", m_metricsPath, CScriptEngine::FileErrorText(cause));
+  if (cause != 0) Warn("metrics file", m_metricsPath, CScriptEngine::FileErrorReason(cause).c_str());
 }
 
 // One write of the whole line to a descriptor opened for appending, so lines of runs sharing

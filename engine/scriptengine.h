@@ -96,6 +96,9 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
 
   // --- error texts
   static const char* FileErrorText(int cause);
+  // FileErrorText with the system's words after it when they are known for this cause on this
+  // thread: "The disk is full (No space left on device)".
+  static std::string FileErrorReason(int cause);
   static const char* SocketErrorText(int code);
 
   // --- display

@@ -58,6 +58,23 @@ std::string FullPath(const std::string& path) {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// After the sharing text of a log another run holds: who holds it, with its process id when
+// /proc/locks tells it.
+std::string HeldLogText(int cause, const std::string& log, const std::string& script,
+                        bool ownLog) {
+  if (cause != 11) return std::string();
+  struct stat logInfo {}, scriptInfo {};
+  // A log named as the script itself is held by this run's own reading of it.
+  if (::stat(log.c_str(), &logInfo) == 0 && ::stat(script.c_str(), &scriptInfo) == 0 &&
+      logInfo.st_dev == scriptInfo.st_dev && logInfo.st_ino == scriptInfo.st_ino) {
+    return std::string();
+  }
+  std::string text = ownLog ? "; another run of this script holds the log"
+                            : "; another run holds the log";
+  if (int pid = LockHolderOf(log)) text += StringFormat(" (process %d)", pid);
+  return text;
+}
+
 }  // namespace
 
 int CScriptEngine::FileExists(const std::string& path) { return FileExistsAt(path) ? 1 : 0; }
@@ -166,7 +183,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   }
   if (cause != 0) {
     errorText.Format("Unable to open script file %s, reason: %s", path.c_str(),
-                     FileErrorText(cause));
+                     FileErrorReason(cause).c_str());
     return 0;
   }
   m_readBuffer.clear();
@@ -194,8 +211,8 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
                 : m_logFile.Open(name, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
     if (cause != 0) {
       m_scriptFile.Close();
-      errorText.Format("Unable to create log file %s, reason: %s", name.c_str(),
-                       FileErrorText(cause));
+      errorText.Format("Unable to create log file %s, reason: %s%s", name.c_str(),
+                       FileErrorReason(cause).c_str(), HeldLogText(cause, name, path, true).c_str());
       return 0;
     }
   } else {
@@ -207,8 +224,8 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
     if (cause != 0) {
       m_logFile.Close();
       m_scriptFile.Close();
-      errorText.Format("Unable to create or open log file %s, reason: %s", logName.c_str(),
-                       FileErrorText(cause));
+      errorText.Format("Unable to create or open log file %s, reason: %s%s", logName.c_str(),
+                       FileErrorReason(cause).c_str(), HeldLogText(cause, logName, path, false).c_str());
       return 0;
     }
   }

@@ -145,15 +145,18 @@ TEST(ScriptReader, OpenScriptOptionsAndFailures) {
     std::string tail;
     std::string error;
   } cases[] = {
+      // The old text first, then the system's words.
       {dir.File("missing.orx"), "Unable to open script file " + dir.File("missing.orx") +
-                                    ", reason: The file could not be located"},
+                                    ", reason: The file could not be located (No such file or "
+                                    "directory)"},
       {dir.File("nodir/x.orx"), "Unable to open script file " + dir.File("nodir/x.orx") +
-                                    ", reason: All or part of the path is invalid"},
+                                    ", reason: All or part of the path is invalid (No such file "
+                                    "or directory)"},
       {dir.Path(), "Unable to open script file " + dir.Path() +
                        ", reason: The file could not be accessed"},
       {script + " -L:" + dir.File("nodir/run.log"),
        "Unable to create or open log file " + dir.File("nodir/run.log") +
-           ", reason: All or part of the path is invalid"},
+           ", reason: All or part of the path is invalid (No such file or directory)"},
   };
   for (const SCase& c : cases) {
     CScriptEngine engine;
@@ -172,7 +175,8 @@ TEST(ScriptReader, SecondRunOnTheSameLogIsRefused) {
   EXPECT_EQ(second.OpenScript(script, second.m_errorText), 0);
   EXPECT_EQ(second.m_errorText.Text(),
             "Unable to create log file " + script +
-                ".log, reason: SHARE.EXE was not loaded, or a shared region was locked");
+                ".log, reason: SHARE.EXE was not loaded, or a shared region was locked; another "
+                "run of this script holds the log");
   EXPECT_NE(dir.Read("job.orx.log").find("(I)kept\r\n"), std::string::npos);
 }
 

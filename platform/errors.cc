@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 int WsaErrorFromErrno(int errnoValue) {
@@ -57,6 +58,15 @@ int WsaErrorFromErrno(int errnoValue) {
   }
 }
 
+std::string SocketReasonText(int wsaError) {
+  if (wsaError == 0 || wsaError == 10107) return std::string();
+  // The first error number that maps onto it, so the reason is the one the system gave.
+  for (int value = 1; value < 256; ++value) {
+    if (WsaErrorFromErrno(value) == wsaError) return std::strerror(value);
+  }
+  return std::string();
+}
+
 int WsaErrorFromGai(int gaiError, int errnoValue) {
   switch (gaiError) {
     case 0: return 0;
@@ -89,7 +99,35 @@ bool ParentDirectoryExists(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// The error number the last cause on this thread came from, for the system's words about it.
+struct SLastFileError {
+  int cause = 0;
+  int errnoValue = 0;
+};
+thread_local SLastFileError t_lastFileError;
+
+int CauseOf(int errnoValue, const char* path);
+
+}  // namespace
+
 int FileCauseFromErrno(int errnoValue, const char* path) {
+  int cause = CauseOf(errnoValue, path);
+  t_lastFileError = {cause, errnoValue};
+  return cause;
+}
+
+std::string FileReasonText(int cause) {
+  const SLastFileError last = t_lastFileError;
+  t_lastFileError = {};  // taken once, so a later cause made without an error number gets none
+  if (cause == 0 || last.cause != cause || last.errnoValue == 0) return std::string();
+  return std::strerror(last.errnoValue);
+}
+
+namespace {
+
+int CauseOf(int errnoValue, const char* path) {
   switch (errnoValue) {
     case 0: return 0;
     case ENOENT:
@@ -113,3 +151,5 @@ int FileCauseFromErrno(int errnoValue, const char* path) {
     default: return 1;
   }
 }
+
+}  // namespace

@@ -2,9 +2,18 @@
 // causes that the script engine's error texts are keyed by. Pure functions, no state.
 #pragma once
 
+#include <string>
+
 constexpr int WSAEWOULDBLOCK = 10035;
 
 int WsaErrorFromErrno(int errnoValue);
 int WsaErrorFromGai(int gaiError, int errnoValue);
+// The system's words for a Windows Sockets number that WsaErrorFromErrno makes ("Connection
+// refused" for 10061); empty when no error number gives it.
+std::string SocketReasonText(int wsaError);
 // ENOENT gives 2, or 3 when the directory itself is missing; pass the path to decide that.
 int FileCauseFromErrno(int errnoValue, const char* path = nullptr);
+// The system's words for the error number the last FileCauseFromErrno of this thread mapped,
+// when it gave `cause` ("No space left on device" for 13); else empty. Taken once: a second call
+// gives nothing.
+std::string FileReasonText(int cause);

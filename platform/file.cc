@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "platform/errors.h"
@@ -141,4 +146,26 @@ bool FileExistsAt(const std::string& path) {
 bool IsNotDirectory(const std::string& path) {
   struct stat info;
   return !(::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+int LockHolderOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234567 0 EOF"
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (inode == info.st_ino && major == ::major(info.st_dev) && minor == ::minor(info.st_dev) &&
+        pid > 0 && pid != ::getpid()) {
+      return static_cast<int>(pid);
+    }
+  }
+  return 0;
 }

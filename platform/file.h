@@ -49,5 +49,8 @@ class CFile {
 
 // The existence test of the engine: a file (not a directory) of that name exists.
 bool FileExistsAt(const std::string& path);
+// The process holding a whole-file lock (the share lock of CFile) on the file at `path`, read
+// from /proc/locks; 0 when none can be found.
+int LockHolderOf(const std::string& path);
 // True unless the path names a directory: a missing path is not a directory (a copy target).
 bool IsNotDirectory(const std::string& path);

@@ -56,7 +56,9 @@ int CDunGroup::LoadRasLibrary() {
 int CDunGroup::FailUnloaded() {
   m_engine->LogFormat(4, false, "NetworkManager cannot be reached on the system bus: %s\r\n",
                       m_loadError.c_str());
-  m_errorText->Set("Unable to load Dial Up Networking library RASAPI.DLL");
+  // The old text first, which scripts match; the reason after it, so standard error says it.
+  m_errorText->Set("Unable to load Dial Up Networking library RASAPI.DLL: NetworkManager cannot "
+                   "be reached on the system bus: " + m_loadError);
   return 0;
 }
 

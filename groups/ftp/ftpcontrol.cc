@@ -24,6 +24,7 @@ int CFtpControl::Open(const SStreamRequest& request) {
   m_lines.reset();
   m_stream.reset();
   m_lastUnawaited.clear();
+  m_peer = SPeerName{request.host, request.port, false};
   SStreamError error;
   m_stream = m_links.Opener().Connect(request, this, error);
   if (!m_stream) return m_links.NetError(error);
@@ -165,7 +166,7 @@ int CFtpControl::Closed(const SStreamError& error) {
     return 0;
   }
   if (error) {
-    if (m_awaitingReply) return m_links.StreamError(error);
+    if (m_awaitingReply) return m_links.StreamError(error, m_peer);
     // Nothing was due: the group learns its connection is gone and its next command says so.
     Close();
     return m_owner.OnServerClosed(false, true);

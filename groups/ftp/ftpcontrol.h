@@ -15,6 +15,7 @@
 #include "engine/linelog.h"
 #include "groups/ftp/ftplinks.h"
 #include "groups/ftp/ftpreply.h"
+#include "groups/net/streamerrortext.h"
 #include "platform/stream.h"
 #include "platform/streamopener.h"
 
@@ -104,6 +105,7 @@ class CFtpControl : private IStreamObserver {
   bool m_awaitingReply = false;  // a line was sent (or the connect began) and its final reply is due
   int m_skipReplies = 0;         // final replies still due to commands that were abandoned
   int m_skipPrelims = -1;        // 1xx replies the first reply still due may yet bring; -1: any
+  SPeerName m_peer;  // the server as the request named it, for the texts of its failures
   std::string m_lastUnawaited;   // the last reply line that came while none was due
   bool m_securing = false;       // StartTls began and the session is not ready yet
 };

@@ -19,6 +19,12 @@ int SFtpLinks::StreamError(const SStreamError& error) const {
   return 0;
 }
 
+int SFtpLinks::StreamError(const SStreamError& error, const SPeerName& peer) const {
+  if (error.code == kTlsFailure) return TlsError(error);
+  errorText->Set(StreamErrorText(error, peer));
+  return 0;
+}
+
 int SFtpLinks::NetError(const SStreamError& error) const {
   if (error.code == kTlsFailure) return TlsError(error);
   errorText->Set(StreamCallErrorText(error));

@@ -9,6 +9,7 @@ class CErrorText;
 class CScriptEngine;
 class IOrvexDialog;
 class IStreamOpener;
+struct SPeerName;
 struct SStreamError;
 
 struct SFtpLinks {
@@ -25,6 +26,8 @@ struct SFtpLinks {
   // A stream that ended with an error, in the words the run controller uses (a TLS failure
   // with the server's name and the reason); returns 0.
   int StreamError(const SStreamError& error) const;
+  // The same naming `peer` (the server a connection went to).
+  int StreamError(const SStreamError& error, const SPeerName& peer) const;
   // "TLS with HOST failed: REASON"; returns 0.
   int TlsError(const SStreamError& error) const;
 

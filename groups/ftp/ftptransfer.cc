@@ -85,7 +85,7 @@ int CFtpGroup::OnDataReadable() {
     int cause = m_download.Open(name);
     if (cause) {
       m_errorText->Format("Unable to create local file %s, reason: %s", name.c_str(),
-                          CScriptEngine::FileErrorText(cause));
+                          CScriptEngine::FileErrorReason(cause).c_str());
       return 0;
     }
     m_downloadName = name;
@@ -104,7 +104,8 @@ int CFtpGroup::OnDataReadable() {
   if (WritesToFile()) {
     if (int cause = m_download.Write(m_dataBuffer.get(), static_cast<std::size_t>(received))) {
       m_errorText->Format("Unable to write %ld bytes to local file %s, reason: %s", received,
-                          m_downloadName.c_str(), CScriptEngine::FileErrorText(cause));
+                          FullLocalPath(m_downloadName).c_str(),
+                          CScriptEngine::FileErrorReason(cause).c_str());
       return 0;
     }
   } else {
@@ -155,7 +156,7 @@ int CFtpGroup::OnDataWritable() {
       std::int64_t got = m_localFile.Read(m_dataBuffer.get(), m_bufferSize, cause);
       if (got < 0) {
         m_errorText->Format("Unable to read file for sending %s, reason: %s",
-                            m_localPath.c_str(), CScriptEngine::FileErrorText(cause));
+                            m_localPath.c_str(), CScriptEngine::FileErrorReason(cause).c_str());
         return 0;
       }
       if (got == 0) {  // closing the data connection tells the server the file is complete
@@ -215,7 +216,7 @@ bool CFtpGroup::FinishDownload() {
   const bool durable = m_state == FS_RETR && m_deleteSource;
   if (int cause = m_download.Commit(durable)) {
     m_errorText->Format("Unable to complete local file %s, reason: %s", m_downloadName.c_str(),
-                        CScriptEngine::FileErrorText(cause));
+                        CScriptEngine::FileErrorReason(cause).c_str());
     return false;
   }
   if (m_state == FS_RETR) ReportSavedFile(*m_engine, m_download);
@@ -363,7 +364,7 @@ int CFtpGroup::Upload(const std::string& argument, bool append) {
                   : m_localFile.Open(m_localPath, CFile::modeRead);
   if (cause) {
     m_errorText->Format("Unable to open file for sending %s, reason: %s", m_localPath.c_str(),
-                        CScriptEngine::FileErrorText(cause));
+                        CScriptEngine::FileErrorReason(cause).c_str());
     return 0;
   }
   std::int64_t length = m_localFile.Length();

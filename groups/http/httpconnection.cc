@@ -195,7 +195,7 @@ int CHttpGroup::Closed(const SStreamError& error) {
   if (MayRetry()) return Reconnect();
   m_reusable = false;
   if (error) {
-    m_errorText->Set(StreamErrorText(error));
+    m_errorText->Set(StreamErrorText(error, {m_peerHost, m_peerPort, !m_proxyHost.empty()}));
     return 0;
   }
   // The rest of the response is waiting in the socket: take it all, then see the end.

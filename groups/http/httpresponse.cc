@@ -270,7 +270,7 @@ int CHttpGroup::BeginBody() {
   int cause = m_download.Open(name);
   if (cause) {
     m_errorText->Format("Unable to create local file %s, reason: %s", name.c_str(),
-                        CScriptEngine::FileErrorText(cause));
+                        CScriptEngine::FileErrorReason(cause).c_str());
     return 0;
   }
   return 1;
@@ -288,10 +288,13 @@ bool CHttpGroup::TakeBodyBytes(const char* data, std::size_t length) {
   }
   int cause = m_download.Write(data, length);
   if (cause) {
-    m_engine->LogFormat(4, false, "Writing %s failed: %s\r\n", m_download.Target().c_str(),
-                        CScriptEngine::FileErrorText(cause));
-    m_errorText->Format("Unable to write %d bytes to local file %s", static_cast<int>(length),
-                        m_localPath.c_str());
+    const std::string reason = CScriptEngine::FileErrorReason(cause);
+    const std::string path = FullLocalPath(m_download.Target());
+    m_engine->LogFormat(4, false, "Writing %s failed: %s\r\n", path.c_str(), reason.c_str());
+    // The folder first, as before; then the file and why.
+    m_errorText->Format("Unable to write %d bytes to local file %s: %s, reason: %s",
+                        static_cast<int>(length), m_localPath.c_str(), path.c_str(),
+                        reason.c_str());
     return false;
   }
   return true;
@@ -333,7 +336,7 @@ int CHttpGroup::EndOfResponse() {
     int cause = m_download.Commit();
     if (cause) {
       m_errorText->Format("Unable to create local file %s, reason: %s",
-                          m_download.Target().c_str(), CScriptEngine::FileErrorText(cause));
+                          m_download.Target().c_str(), CScriptEngine::FileErrorReason(cause).c_str());
       return 0;
     }
     ReportSavedFile(*m_engine, m_download);

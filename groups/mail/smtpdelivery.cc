@@ -231,6 +231,10 @@ std::string CSmtpGroup::FailureText(int result) const {
   switch (result) {
     case SMTP_CONNECT_FAILED:
       text = StringFormat("Unable to connect to SMTP server %s", m_server.c_str());
+      // What the (E) line of the failed connect said, so standard error alone is enough.
+      if (m_session && !m_session->ConnectFailure().empty()) {
+        text += ": " + m_session->ConnectFailure();
+      }
       break;
     case SMTP_GREETING_REFUSED:
       text = StringFormat("SMTP server %s refused the session", m_server.c_str());

@@ -51,7 +51,7 @@ int CSmtpGroup::ReadWholeFile(const std::string& path, std::string& bytes) {
   CFile file;
   if (int cause = file.Open(path, CFile::modeRead)) {
     m_errorText->Format("Unable to open file %s, reason: %s", path.c_str(),
-                        CScriptEngine::FileErrorText(cause));
+                        CScriptEngine::FileErrorReason(cause).c_str());
     return 0;
   }
   std::int64_t length = file.Length();

@@ -48,7 +48,7 @@ TEST_F(SmtpCommands, ValuesAreReplacedAndReadFromFiles) {
   EXPECT_EQ(Run("to", "@" + m_dir.File("missing")), 0);
   EXPECT_EQ(m_engine.m_errorText.Text(),
             "Unable to open file " + m_dir.File("missing") + ", reason: " +
-                CScriptEngine::FileErrorText(2));
+                CScriptEngine::FileErrorText(2) + " (No such file or directory)");
   EXPECT_TRUE(m_dialog.m_steps.empty());
   EXPECT_EQ(m_group.To(), "c@z,d@w");
 }

@@ -124,6 +124,7 @@ void CSmtpSession::Start(std::unique_ptr<IStream> stream, const SSmtpSettings& s
                          const SMailMessage& message, const CMimeMessage& composer,
                          std::uint64_t bodySize, SSmtpPlan plan) {
   Stop();
+  m_connectFailure.clear();
   m_lines.reset();  // it borrows the old stream
   m_stream = std::move(stream);
   m_stream->SetObserver(this);
@@ -221,7 +222,10 @@ void CSmtpSession::OnClosed(IStream&, const SStreamError& error) {
     return;
   }
   if (m_step == EStep::kConnect) {
-    if (error) m_owner.SmtpLog(1, StreamErrorText(error) + "\r\n");
+    if (error) {
+      m_connectFailure = StreamErrorText(error, {m_settings.host, m_settings.port, false});
+      m_owner.SmtpLog(1, m_connectFailure + "\r\n");
+    }
     Finish(SMTP_CONNECT_FAILED);
   } else if (m_awaiting) {
     m_owner.SmtpLog(1, "Error receiving data from server\r\n");

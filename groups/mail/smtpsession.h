@@ -137,6 +137,9 @@ class CSmtpSession : private IStreamObserver {
   // Drops the connection at once; the owner hears nothing more.
   void Stop();
   bool Running() const { return m_step != EStep::kIdle && m_step != EStep::kDone; }
+  // Why the last connect failed, as its (E) line said ("Network error ...; HOST:PORT: REASON");
+  // empty when it did not fail at the connect.
+  const std::string& ConnectFailure() const { return m_connectFailure; }
 
   // After the end: the reply that failed the session ("550 5.1.1 ...", empty when none did), the
   // address whose RCPT was refused, and every recipient whose transaction the server accepted.
@@ -233,4 +236,5 @@ class CSmtpSession : private IStreamObserver {
   std::uint64_t m_done = 0;
   std::uint64_t m_total = 0;
   std::string m_piece;
+  std::string m_connectFailure;
 };

@@ -2,25 +2,38 @@
 
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
+#include "platform/errors.h"
 #include "platform/stream.h"
 
 namespace {
 
-std::string WithContext(std::string text, const SStreamError& error) {
+std::string WithContext(std::string text, const SStreamError& error, const SPeerName& peer) {
   if (!error.text.empty()) text += " (" + error.text + ")";
+  if (peer.host.empty()) return text;
+  // The old text stays first for scripts that match it; the peer and the system's reason follow.
+  text += "; ";
+  if (peer.proxy) text += "the proxy ";
+  text += HostPortText(peer.host, peer.port);
+  std::string reason = SocketReasonText(error.code);
+  if (!reason.empty()) text += ": " + reason;
   return text;
 }
 
 }  // namespace
 
-std::string StreamErrorText(const SStreamError& error) {
-  return WithContext(StringFormat("Network error OnAsync %d, %s", error.code,
-                                  CScriptEngine::SocketErrorText(error.code)),
-                     error);
+std::string HostPortText(const std::string& host, std::uint16_t port) {
+  const bool bare6 = host.find(':') != std::string::npos && host.front() != '[';
+  return (bare6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-std::string StreamCallErrorText(const SStreamError& error) {
-  return WithContext(StringFormat("Network error %s() %d, %s", error.call,
-                                  error.code, CScriptEngine::SocketErrorText(error.code)),
-                     error);
+std::string StreamErrorText(const SStreamError& error, const SPeerName& peer) {
+  return WithContext(StringFormat("Network error OnAsync %d, %s", error.code,
+                                  CScriptEngine::SocketErrorText(error.code)),
+                     error, peer);
+}
+
+std::string StreamCallErrorText(const SStreamError& error, const SPeerName& peer) {
+  return WithContext(StringFormat("Network error %s() %d, %s", error.call, error.code,
+                                  CScriptEngine::SocketErrorText(error.code)),
+                     error, peer);
 }

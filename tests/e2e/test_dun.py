@@ -232,8 +232,11 @@ class FailuresAtOnce(DunCase):
                                     env={"DBUS_SYSTEM_BUS_ADDRESS": address})
                 self.assertEqual(r.returncode, EXIT_ERROR, r.stderr)
                 lines = self.lines(r)
-                self.assertEqual(lines.count("(E)[DUN]Error Message: Unable to load Dial Up "
-                                             "Networking library RASAPI.DLL"), 2)
+                errors = [l for l in lines if l.startswith(
+                    "(E)[DUN]Error Message: Unable to load Dial Up Networking library "
+                    "RASAPI.DLL: NetworkManager cannot be reached on the system bus: " + cause)]
+                self.assertEqual(len(errors), 2, lines)
+                self.assertIn("NetworkManager cannot be reached", r.stderr.decode())
                 causes = [l for l in lines if l.startswith(
                     "(I)[DUN]NetworkManager cannot be reached on the system bus: " + cause)]
                 self.assertEqual(len(causes), 2, lines)

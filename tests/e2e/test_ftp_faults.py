@@ -262,7 +262,8 @@ ftp.close
         log = self.run_against(server, "ftp.binary\nftp.localpath %s\nftp.get x.bin" % folder,
                                expect=EXIT_ERROR)
         self.assertRegex(log, r"Error Message: Unable to write \d+ bytes to local file %s, "
-                         r"reason: The disk is full\n" % re.escape(target))
+                         r"reason: The disk is full \(No space left on device\)\n"
+                         % re.escape(target))
         self.assertTrue(os.path.islink(target))
         self.assertNotIn("Incomplete download deleted", log)
 

@@ -96,7 +96,8 @@ class StartUp(OrvexCase):
         r = self.run_orvex([missing])
         self.assertEqual(r.returncode, EXIT_ERROR)
         self.assertEqual(r.stderr, ("Error: Unable to open script file %s, reason: "
-                                    "The file could not be located\n" % missing).encode())
+                                    "The file could not be located (No such file or "
+                                    "directory)\n" % missing).encode())
         self.assertFalse(os.path.exists(missing + ".log"))
 
     def test_unwritable_log_reports_its_reason(self):
@@ -105,7 +106,8 @@ class StartUp(OrvexCase):
         r = self.run_orvex([script, "-L:" + log], log=log)
         self.assertEqual(r.returncode, EXIT_ERROR)
         self.assertEqual(r.stderr, ("Error: Unable to create or open log file %s, reason: "
-                                    "All or part of the path is invalid\n" % log).encode())
+                                    "All or part of the path is invalid (No such file or "
+                                    "directory)\n" % log).encode())
 
     def test_log_option_appends(self):
         script = self.script("; x\n")
@@ -124,9 +126,11 @@ class StartUp(OrvexCase):
             fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
             r = self.run_orvex([script])
         self.assertEqual(r.returncode, EXIT_ERROR)
+        # The old text first; then who holds it: this test process.
         self.assertEqual(r.stderr, ("Error: Unable to create log file %s, reason: SHARE.EXE "
-                                    "was not loaded, or a shared region was locked\n"
-                                    % log).encode())
+                                    "was not loaded, or a shared region was locked; another run "
+                                    "of this script holds the log (process %d)\n"
+                                    % (log, os.getpid())).encode())
         self.assertEqual(r.log, b"first run\r\n")
 
     def test_a_log_that_is_the_script_itself_fails_and_leaves_the_script(self):

@@ -317,7 +317,8 @@ class LogFailures(SecretRun):
         result = self.run_orvex([path, "-L:" + log], log=log)
         self.assertEqual(result.returncode, EXIT_OK, result.stderr)
         self.assertEqual(result.stderr.decode(),
-                         "Warning: the log %s could not be written: The disk is full; "
+                         "Warning: the log %s could not be written: The disk is full (No space "
+                         "left on device); "
                          "the run goes on without it\n" % log)
         self.assertTrue(os.path.exists(self.path("ran.txt")))
 

@@ -279,8 +279,11 @@ class Delivery(SmtpCase):
                       ":retry\n"
                       "smtp.setting port=%d\n"
                       "smtp.send\n" % (dead, self.path("a.txt"), self.sink.port))
-        self.assertIn("(E)[SMTP]Error Message: Unable to connect to SMTP server 127.0.0.1",
-                      r.log_lines())
+        # The old text first, then what failed: the server's address and the system's reason.
+        self.assertIn("(E)[SMTP]Error Message: Unable to connect to SMTP server 127.0.0.1: "
+                      "Network error OnAsync 10061, The attempt to connect was forcefully "
+                      "rejected (127.0.0.1 port %d); 127.0.0.1:%d: Connection refused"
+                      % (dead, dead), r.log_lines())
         [(_, raw)] = self.sink.messages()
         parts = self.parse(raw).get_payload()
         # The body part made again after the failure keeps its place, once.
