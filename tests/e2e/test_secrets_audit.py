@@ -19,7 +19,10 @@ from dunbus import NetworkManagerMock
 from ftpservers import Pyftpdlib
 from harness import EXIT_ERROR, OrvexCase
 from httpservers import Nginx
+from ftpsservers import VsftpdTls
 from smtpsink import Sink
+from tlscerts import certificates, clean_environment
+from tlsservers import NginxTls
 from ttyrun import TtyRun
 
 # Long, and with characters each encoding spells its own way.
@@ -28,6 +31,7 @@ URL_SECRET = "tok-Hw83pQz1Lm0aXy"  # a query value: no character of the URL's ow
 MAIL_SECRET = "Subj-Secret-Ks81Wd"
 DIAL_SECRET = "dial-pin-Zx4Tq81Lm"
 TYPED_SECRET = "typed-Wq52Rt8NvB"
+LOGIN_SECRET = "login-Pq92/Zt+Vc3"
 
 
 def forms(secret):
@@ -85,9 +89,10 @@ class FolderWatch:
 
 
 class AuditCase(OrvexCase):
-    def audit(self, text, secrets, env=None, typed=None, expect=None):
+    def audit(self, text, secrets, env=None, typed=None, expect=None, args=()):
         """Runs the script on a terminal and searches everything written for `secrets`;
-        `typed` is (question, answer) for a prompt. Returns the log."""
+        `typed` is (question, answer) for a prompt, `args` more command-line values. Returns
+        the log."""
         tmp = self.path("tmp")
         os.makedirs(tmp, exist_ok=True)
         script = self.script(text)
@@ -97,8 +102,8 @@ class AuditCase(OrvexCase):
             self.assertNotIn(secret.encode(), held)
         jsonl, metrics = self.path("run.jsonl"), self.path("run.prom")
         watch = FolderWatch([self.dir], skip=[script])
-        run = TtyRun([script, "-J:" + jsonl, "-M:" + metrics], cwd=self.dir,
-                     env=dict(env or {}, TMPDIR=tmp))
+        run = TtyRun([script, "-J:" + jsonl, "-M:" + metrics] + list(args), cwd=self.dir,
+                     env=dict(clean_environment(env or {}), TMPDIR=tmp))
         try:
             if typed:
                 run.expect(typed[0].encode(), timeout=20)
@@ -126,22 +131,14 @@ class AuditCase(OrvexCase):
 
 
 class Ftp(AuditCase):
-    def test_passwords_given_by_token_logins_quotes_echoes_and_errors(self):
-        ftp = Pyftpdlib()
-        ftp.password = FTP_SECRET
-        ftp.start()
-        self.addCleanup(ftp.stop)
-        ftp.put_file("down.txt", b"plain data\n")
-        self.write("up.txt", "plain upload\n")
-        log = self.audit("""sys.setting loglevel=6
+    BODY = """sys.setting loglevel=6
 sys.setting errorlabelrepeats=0
 sys.onerrorgoto on
-ftp.setting passive
-ftp.remoteport %d
+%(settings)sftp.remoteport %(port)d
 ftp.open 127.0.0.1
-ftp.username %s
+ftp.username %(user)s
 ftp.password %%1%%
-ftp.localpath %s
+ftp.localpath %(dir)s
 ftp.get down.txt
 ftp.put up.txt
 ftp.dir
@@ -149,10 +146,31 @@ ftp.quote PASS %%1%%
 :on
 sys.onerrorgoto
 ftp.get missing-%%1%%.bin
-""" % (ftp.port, ftp.user, self.dir), [FTP_SECRET], env={"ORVEX_1": FTP_SECRET},
-                         expect=EXIT_ERROR)
-        self.assertIn("(S)[FTP]PASS xxxxxxxx", log)
-        self.assertIn("230 ", log)  # the login worked: the secret really was the password
+"""
+
+    def check(self, ftp, settings=""):
+        ftp.password = FTP_SECRET
+        ftp.start()
+        self.addCleanup(ftp.stop)
+        ftp.put_file("down.txt", b"plain data\n")
+        self.write("up.txt", "plain upload\n")
+        text = self.BODY % {"settings": settings, "port": ftp.port, "user": ftp.user,
+                            "dir": self.dir}
+        # From the environment, and from the command line for a password line to make secret.
+        for env, args in (({"ORVEX_1": FTP_SECRET}, ()), ({}, ("-1:" + FTP_SECRET,))):
+            with self.subTest(environment=bool(env)):
+                log = self.audit(text, [FTP_SECRET], env=env, args=args, expect=EXIT_ERROR)
+                self.assertIn("(S)[FTP]PASS xxxxxxxx", log)
+                self.assertIn("230 ", log)  # the login worked: the secret was the password
+
+    def test_passwords_given_by_token_logins_quotes_echoes_and_errors(self):
+        self.check(Pyftpdlib(), "ftp.setting passive\n")
+
+    def test_the_same_over_tls(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("vsftpd logs in system users, which needs root")
+        self.check(VsftpdTls(), "ftp.setting passive\nftp.setting tls\n"
+                   "ftp.setting cafile=%s\n" % certificates().ca)
 
 
 class Http(AuditCase):
@@ -167,6 +185,17 @@ class Http(AuditCase):
             self.assertIn(URL_SECRET, "".join(r[0] for r in web.requests()),
                           "the token never reached the server")
         self.assertIn("404", log)
+
+
+class Https(AuditCase):
+    def test_a_token_in_https_urls(self):
+        with NginxTls(certificates().server) as web:
+            web.put_file("file.txt", "plain\n")
+            self.audit("sys.setting loglevel=6\nhttp.setting cafile=%s\nhttp.localpath %s\n"
+                       "http.get %s?token=%%2%%\nhttp.get %s\n"
+                       % (certificates().ca, self.path("in"), web.url("file.txt"),
+                          web.url("missing-%2%.txt")),
+                       [URL_SECRET], env={"ORVEX_2": URL_SECRET}, expect=EXIT_ERROR)
 
 
 class Smtp(AuditCase):
@@ -184,6 +213,25 @@ class Smtp(AuditCase):
                    [MAIL_SECRET], env={"ORVEX_3": MAIL_SECRET}, expect=EXIT_ERROR)
         (_, raw), = sink.messages()
         self.assertIn(MAIL_SECRET.encode(), raw, "the mail was to carry the value")
+
+
+    def test_a_login_password_over_starttls_and_over_plain_text(self):
+        for tls in (True, False):
+            with self.subTest(tls=tls):
+                folder = tempfile.mkdtemp(prefix="orvex-sink-")
+                self.addCleanup(shutil.rmtree, folder, True)
+                sink = Sink(folder, cert=certificates().server if tls else None, starttls=tls,
+                            login="robot:" + LOGIN_SECRET, plain_auth=not tls)
+                self.addCleanup(sink.stop)
+                settings = ("smtp.setting starttls=yes\nsmtp.setting cafile=%s\n"
+                            % certificates().ca if tls else "smtp.setting allowplainauth=yes\n")
+                log = self.audit(
+                    "sys.setting loglevel=6\nsmtp.server 127.0.0.1\nsmtp.setting port=%d\n%s"
+                    "smtp.setting username=robot\nsmtp.setting password=%%4%%\n"
+                    "smtp.domain test\nsmtp.from a@example.org\nsmtp.to b@example.org\n"
+                    "smtp.subject login\nsmtp.message text\nsmtp.send\n" % (sink.port, settings),
+                    [LOGIN_SECRET], args=("-4:" + LOGIN_SECRET,))
+                self.assertEqual(len(sink.messages()), 1, log[-3000:])
 
 
 class Sys(AuditCase):
