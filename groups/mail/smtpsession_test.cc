@@ -364,3 +364,91 @@ TEST_F(SmtpSession, AStreamFailingAtEachCallEndsTheSendOnce) {
     }
   }
 }
+
+namespace {
+
+// Upgrades in place without a layer: the handshake "completes" when the test delivers Connected.
+class CUpgradingOpener : public CFakeOpener {
+ public:
+  SStreamError Upgrade(std::unique_ptr<IStream>& stream, const SStreamRequest& request,
+                       IStreamObserver* observer, CLineChannel*) override {
+    ++m_upgrades;
+    m_upgradedFor = request.host;
+    stream->SetObserver(observer);
+    return {};
+  }
+  int m_upgrades = 0;
+  std::string m_upgradedFor;
+};
+
+}  // namespace
+
+TEST_F(SmtpSession, TlsAndLoginStepsComeInTheirOrder) {
+  const std::string plain = "AUTH PLAIN AHJvYm90AHB3\r\n";  // "\0robot\0pw"
+  struct SCase {
+    const char* name;
+    EStartTls startTls;
+    bool login;
+    bool allowPlainAuth;
+    std::vector<std::string> replies;  // after the greeting, one a line the session sends
+    std::vector<std::string> sent;     // the lines the session sent, in order
+    int result;                        // -1: still on its way to MAIL
+  } cases[] = {
+      {"STARTTLS, then EHLO again and the login", EStartTls::yes, true, false,
+       {"250-sink\r\n250-STARTTLS\r\n250 AUTH LOGIN PLAIN\r\n", "220 go\r\n",
+        "250-sink\r\n250 AUTH LOGIN PLAIN\r\n", "235 ok\r\n"},
+       {"EHLO client.test\r\n", "STARTTLS\r\n", "EHLO client.test\r\n", plain,
+        "MAIL from:<me@client.test>\r\n"},
+       -1},
+      {"auto without an offer stays plain", EStartTls::whenOffered, false, false,
+       {"250 sink\r\n"}, {"EHLO client.test\r\n", "MAIL from:<me@client.test>\r\n"}, -1},
+      {"no login without TLS", EStartTls::no, true, false, {"250-sink\r\n250 AUTH PLAIN\r\n"},
+       {"EHLO client.test\r\n"}, SMTP_AUTH_PLAINTEXT},
+      {"HELO again when EHLO is refused", EStartTls::yes, false, false,
+       {"502 what\r\n", "250 hello\r\n"}, {"EHLO client.test\r\n", "HELO client.test\r\n"},
+       SMTP_STARTTLS_MISSING},
+      {"STARTTLS refused", EStartTls::yes, false, false,
+       {"250-sink\r\n250 STARTTLS\r\n", "454 not now\r\n"},
+       {"EHLO client.test\r\n", "STARTTLS\r\n", "Quit\r\n"}, SMTP_STARTTLS_REFUSED},
+      {"LOGIN where PLAIN is not offered", EStartTls::no, true, true,
+       {"250-sink\r\n250 AUTH=LOGIN\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n",
+        "235 ok\r\n"},
+       {"EHLO client.test\r\n", "AUTH LOGIN\r\n", "cm9ib3Q=\r\n", "cHc=\r\n",
+        "MAIL from:<me@client.test>\r\n"},
+       -1},
+      {"a login refused", EStartTls::no, true, true, {"250-sink\r\n250 AUTH PLAIN\r\n", "535 no\r\n"},
+       {"EHLO client.test\r\n", plain, "Quit\r\n"}, SMTP_AUTH_FAILED},
+  };
+  for (const SCase& c : cases) {
+    CUpgradingOpener opener;
+    m_results.clear();
+    m_settings = {};
+    m_settings.startTls = c.startTls;
+    m_settings.opener = &opener;
+    m_settings.tlsRequest.host = "mail.test";
+    m_settings.allowPlainAuth = c.allowPlainAuth;
+    if (c.login) {
+      m_settings.username = "robot";
+      m_settings.password = "pw";
+    }
+    Start(kMessage);
+    std::string sent = Written();
+    for (const std::string& reply : c.replies) {
+      const int upgrades = opener.m_upgrades;
+      Peer(reply);
+      if (opener.m_upgrades != upgrades) m_stream->Deliver(FD_CONNECT);
+      sent += Written();
+    }
+    std::string expected;
+    for (const std::string& line : c.sent) expected += line;
+    EXPECT_EQ(sent, expected) << c.name;
+    EXPECT_EQ(opener.m_upgrades, c.startTls == EStartTls::yes && c.login ? 1 : 0) << c.name;
+    if (c.result < 0) {
+      EXPECT_TRUE(m_results.empty()) << c.name;
+    } else {
+      EXPECT_EQ(m_results, std::vector<int>{c.result}) << c.name;
+    }
+    m_session.Stop();
+  }
+  EXPECT_EQ(m_log.find("pw"), std::string::npos);
+}
