@@ -60,10 +60,12 @@ class CTcpConnector : public IPeerConnector {
     SStreamRequest request;
     request.host = "localhost";
     request.port = m_port;
-    request.addresses.push_back(SNetAddress::LoopbackV4());
+    request.addresses = Addresses();
     SStreamError error;
     return m_opener->Connect(request, nullptr, error);
   }
+  // Where the stream is to connect, in order; the peer listens on 127.0.0.1.
+  virtual std::vector<SNetAddress> Addresses() const { return {SNetAddress::LoopbackV4()}; }
   bool AcceptPeer() override {
     if (m_peer >= 0) ::close(m_peer);
     pollfd probe = {m_listener, POLLIN, 0};
@@ -503,6 +505,34 @@ class CTlsConnector : public CTcpConnector {
   std::unique_ptr<CTlsBridge> m_bridge;
 };
 
+// The peer is reached only after a first address refused (nothing listens on 127.0.0.2): the
+// attempt given up leaves no notice behind.
+class CSecondAddressConnector : public CTcpConnector {
+ public:
+  std::unique_ptr<IStream> Open(CMessageLoop& loop) override {
+    m_loop = &loop;
+    return CTcpConnector::Open(loop);
+  }
+  // The second address is tried only once the loop has heard the first one refuse.
+  bool AcceptPeer() override {
+    pollfd probe = {m_listener, POLLIN, 0};
+    for (int turn = 0; turn < 500 && ::poll(&probe, 1, 0) != 1; ++turn) m_loop->PumpOnce(10);
+    return CTcpConnector::AcceptPeer();
+  }
+  std::vector<SNetAddress> Addresses() const override {
+    sockaddr_in refusing{};
+    refusing.sin_family = AF_INET;
+    refusing.sin_addr.s_addr = htonl(0x7F000002);
+    return {SNetAddress::FromV4(refusing), SNetAddress::LoopbackV4()};
+  }
+
+ private:
+  CMessageLoop* m_loop = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(SecondAddress, CStreamContract,
+                         ::testing::Values(ConnectorFactory(
+                             [] { return std::make_unique<CSecondAddressConnector>(); })));
 INSTANTIATE_TEST_SUITE_P(Tcp, CStreamContract,
                          ::testing::Values(ConnectorFactory(
                              [] { return std::make_unique<CTcpConnector>(); })));
