@@ -45,7 +45,8 @@ void COrvexDlg::LogConnectNote(const SConnectNote& note) {
                        "Connected to %s\r\n", where.c_str());
   } else if (note.more) {
     m_engine.LogFormat(4, false, "%s: %d, %s; trying the next address\r\n", where.c_str(),
-                       note.failed->code, CScriptEngine::SocketErrorText(note.failed->code));
+                       CScriptEngine::SocketLogNumber(note.failed->code),
+                       CScriptEngine::SocketErrorText(note.failed->code));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "engine/grouptable.h"
+#include "platform/socketerror.h"
 #include "platform/streamopener.h"
 #include "tests/unit/scratchdir.h"
 
@@ -460,7 +461,8 @@ TEST(RunController, ANoticeOfOneGroupsStreamReachesItWhileAnotherGroupsCommandRu
   if (peer >= 0) ::close(peer);
   // The reset failed nothing: the wait ended as it would have, and the run with it.
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(record.heard, (std::vector<std::string>{"R:hello", "X:10054"}));
+  EXPECT_EQ(record.heard,
+            (std::vector<std::string>{"R:hello", "X:" + std::to_string(kSocketReset)}));
   EXPECT_TRUE(record.allDuringHold);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/messageloop.h"
 #include "platform/socket.h"
+#include "platform/socketerror.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct CReader : IMessageSink {
       int error = 0;
       long got = socket->Recv(buffer.data(), buffer.size(), error);
       if (got > 0) total += got;
-      if (got < 0 && error == WSAEWOULDBLOCK) ++wouldBlock;
+      if (got < 0 && error == kSocketWouldBlock) ++wouldBlock;
     } else if (LOWORD(message.lParam) == FD_CLOSE) {
       loop->Quit(0);
     }
@@ -85,8 +86,9 @@ int main(int argc, char** argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   writer.join();
   ::close(listener);
-  std::printf("%lld bytes, %lld FD_READ events (%lld would block), buffer %zu, %.3f s, %.0f MiB/s\n",
-              reader.total, reader.events, reader.wouldBlock, reader.buffer.size(), seconds,
-              static_cast<double>(reader.total) / seconds / 1048576.0);
+  std::printf(
+      "%lld bytes, %lld FD_READ events (%lld would block), buffer %zu, %.3f s, %.0f MiB/s\n",
+      reader.total, reader.events, reader.wouldBlock, reader.buffer.size(), seconds,
+      static_cast<double>(reader.total) / seconds / 1048576.0);
   return reader.total == bytes ? 0 : 1;
 }

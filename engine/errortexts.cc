@@ -3,6 +3,7 @@
 
 #include "engine/scriptengine.h"
 #include "platform/errors.h"
+#include "platform/socketerror.h"
 
 const char* CScriptEngine::FileErrorText(int cause) {
   static const char* const kTexts[] = {
@@ -35,7 +36,12 @@ std::string CScriptEngine::FileErrorReason(int cause) {
   return text;
 }
 
+int CScriptEngine::SocketLogNumber(int code) {
+  return code > 0 && code < kSocketLayerBase ? WsaErrorFromErrno(code) : code;
+}
+
 const char* CScriptEngine::SocketErrorText(int code) {
+  code = SocketLogNumber(code);
   static const std::pair<int, const char*> kTexts[] = {
       {10004, "The (blocking) call was canceled via WSACancelBlockingCall()"},
       {10014, "The addrlen argument is too small (less than the sizeof a struct sockaddr)"},

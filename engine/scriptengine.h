@@ -99,6 +99,10 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   // FileErrorText with the system's words after it when they are known for this cause on this
   // thread: "The disk is full (No space left on device)".
   static std::string FileErrorReason(int cause);
+  // A socket or lookup error number as the log prints it: errno numbers become the Windows
+  // Sockets numbers the log's texts have always used; numbers a layer or lookup gave (10000 and
+  // up) stay as they are. SocketErrorText gives the words for the same number.
+  static int SocketLogNumber(int code);
   static const char* SocketErrorText(int code);
 
   // --- display

@@ -105,7 +105,8 @@ TEST_F(CAddressListTest, ARefusingFirstAddressGivesWayToTheNext) {
       Request({SNetAddress::LoopbackV4(), V6Loopback()}), &client, error);
   ASSERT_TRUE(stream) << error.code;
   ASSERT_TRUE(PumpFor([&] { return client.m_notices == "CW"; })) << client.m_notices;
-  EXPECT_EQ(m_notes, (std::vector<std::string>{"127.0.0.1:10061+", "::1:connected"}));
+  EXPECT_EQ(m_notes, (std::vector<std::string>{"127.0.0.1:" + std::to_string(kSocketRefused) + "+",
+                                               "::1:connected"}));
   SNetAddress peer;
   ASSERT_EQ(stream->PeerAddress(peer), 0);
   EXPECT_EQ(peer.Text(), "::1");
@@ -171,7 +172,8 @@ TEST_F(CAddressListTest, AnAddressThatNeverAnswersGivesWayWhenItsShareIsUp) {
       Request({SNetAddress::LoopbackV4(), V6Loopback()}), &client, error);
   ASSERT_TRUE(stream) << error.code;
   ASSERT_TRUE(PumpFor([&] { return client.m_notices == "CW"; }, 5000)) << client.m_notices;
-  EXPECT_EQ(m_notes, (std::vector<std::string>{"127.0.0.1:10060+", "::1:connected"}));
+  EXPECT_EQ(m_notes, (std::vector<std::string>{"127.0.0.1:" + std::to_string(kSocketTimedOut) + "+",
+                                               "::1:connected"}));
 }
 
 TEST_F(CAddressListTest, ClosingWhileConnectingEndsTheAttemptWithoutANotice) {

@@ -4,8 +4,6 @@
 
 #include <string>
 
-constexpr int WSAEWOULDBLOCK = 10035;
-
 int WsaErrorFromErrno(int errnoValue);
 int WsaErrorFromGai(int gaiError, int errnoValue);
 // The system's words for a Windows Sockets number that WsaErrorFromErrno makes ("Connection

@@ -35,7 +35,7 @@ TEST(ErrorsTest, ErrnoMapsOntoWindowsSocketsNumbers) {
   for (const auto& c : cases) {
     EXPECT_EQ(WsaErrorFromErrno(c.errnoValue), c.wsa) << "errno " << c.errnoValue;
   }
-  EXPECT_EQ(WsaErrorFromErrno(EWOULDBLOCK), WSAEWOULDBLOCK);
+  EXPECT_EQ(WsaErrorFromErrno(EWOULDBLOCK), 10035);
 }
 
 TEST(ErrorsTest, NameLookupErrorsMapOnto11001To11004) {

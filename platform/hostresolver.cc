@@ -10,16 +10,19 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/errors.h"
 #include "platform/messageloop.h"
 #include "platform/messagequeue.h"
-#include "platform/socketerror.h"
 
 namespace {
 
 std::atomic<WPARAM> s_nextRequest{1};
 
-constexpr int kNoData = 11004;
+// No address of either family came back.
+#ifdef EAI_NODATA
+constexpr int kNoData = EAI_NODATA;
+#else
+constexpr int kNoData = EAI_FAIL;
+#endif
 
 }  // namespace
 
@@ -61,7 +64,7 @@ void Resolve(const std::shared_ptr<CHostResolver::SState>& state,
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
   int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
-  int error = status == 0 ? 0 : WsaErrorFromGai(status, errno);
+  int error = status;
   std::vector<SNetAddress> addresses;
   if (status == 0) {
     for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
@@ -98,7 +101,7 @@ WPARAM CHostResolver::Start(const std::string& name, Callback done) {
         .detach();
   } catch (const std::system_error&) {
     // The lookup could not even start: say so now rather than leave the step waiting.
-    Deliver(m_state, queue, handle, kSocketNoBuffer, {});
+    Deliver(m_state, queue, handle, EAI_MEMORY, {});
   }
   return handle;
 }

@@ -1,7 +1,8 @@
 // CHostResolver: asynchronous name lookup for IPv6 and IPv4 addresses (getaddrinfo on a worker
 // thread) whose result comes back as a task on the loop thread, to the callback given with the
-// request: the error (0, or a Windows Sockets number 11001 to 11004 for the log's texts) and
-// every address it gave, in the order getaddrinfo gives them (the system's preference order). It never blocks the loop thread; a cancelled request never calls back.
+// request: the error (0, or getaddrinfo's EAI_ status) and every address it gave, in the order
+// getaddrinfo gives them (the system's preference order). It never blocks the loop thread; a
+// cancelled request never calls back.
 #pragma once
 
 #include <functional>

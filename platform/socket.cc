@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/errors.h"
 #include "platform/messageloop.h"
 #include "platform/socketerror.h"
 #include "platform/socketnotifier.h"
@@ -23,13 +22,14 @@ CSocket::~CSocket() { Close(); }
 
 int CSocket::Create(int family) {
   Close();
-  int fd = ::socket(family == AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return WsaErrorFromErrno(errno);
+  int fd = ::socket(family == AF_INET6 ? AF_INET6 : AF_INET,
+                    SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
   int error = 0;
   WPARAM handle = m_loop.Sockets().Register(fd, false, 0, error);
   if (handle == INVALID_SOCKET) {
     ::close(fd);
-    return WsaErrorFromErrno(error);
+    return error;
   }
   m_fd = fd;
   m_handle = handle;
@@ -55,21 +55,21 @@ int CSocket::Connect(const SNetAddress& to) {
     m_loop.Sockets().ConnectStarted(m_handle);
     return kSocketWouldBlock;
   }
-  return WsaErrorFromErrno(error);
+  return error;
 }
 
 int CSocket::Bind(const SNetAddress& at) {
   if (m_fd < 0) return kNotOpen;
   if (at.Empty()) return kSocketInvalid;
   if (::bind(m_fd, at.Raw(), at.length) != 0) {
-    return WsaErrorFromErrno(errno);
+    return errno;
   }
   return 0;
 }
 
 int CSocket::Listen(int backlog) {
   if (m_fd < 0) return kNotOpen;
-  if (::listen(m_fd, backlog) != 0) return WsaErrorFromErrno(errno);
+  if (::listen(m_fd, backlog) != 0) return errno;
   m_loop.Sockets().Listening(m_handle);
   return 0;
 }
@@ -87,7 +87,7 @@ int CSocket::Accept(CSocket& into, SNetAddress* peer) {
   int acceptError = fd < 0 ? errno : 0;
   CSocketNotifier& sockets = m_loop.Sockets();
   sockets.AfterAccept(m_handle, fd >= 0);
-  if (fd < 0) return WsaErrorFromErrno(acceptError);
+  if (fd < 0) return acceptError;
 
   into.Close();
   int error = 0;
@@ -95,12 +95,13 @@ int CSocket::Accept(CSocket& into, SNetAddress* peer) {
   WPARAM handle = into.m_loop.Sockets().Register(fd, true, sockets.Mask(m_handle), error);
   if (handle == INVALID_SOCKET) {
     ::close(fd);
-    return WsaErrorFromErrno(error);
+    return error;
   }
   into.m_fd = fd;
   into.m_handle = handle;
   into.m_loop.Sockets().Accepted(handle);
-  if (peer != nullptr) *peer = SNetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&address), length);
+  if (peer != nullptr)
+    *peer = SNetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&address), length);
   return 0;
 }
 
@@ -123,7 +124,7 @@ long NotOpen(int& error) {
 }
 
 long Result(ssize_t done, int cause, int& error) {
-  error = done < 0 ? WsaErrorFromErrno(cause) : 0;
+  error = done < 0 ? cause : 0;
   return done < 0 ? -1 : static_cast<long>(done);
 }
 
@@ -155,7 +156,7 @@ long CSocket::Peek(void* data, std::size_t length, int& error) const {
 
 int CSocket::Shutdown() {
   if (m_fd < 0) return kNotOpen;
-  if (::shutdown(m_fd, SHUT_WR) != 0) return WsaErrorFromErrno(errno);
+  if (::shutdown(m_fd, SHUT_WR) != 0) return errno;
   return 0;
 }
 
@@ -164,7 +165,7 @@ int CSocket::GetSockName(SNetAddress& address) const {
   sockaddr_storage raw = {};
   socklen_t length = sizeof raw;
   if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&raw), &length) != 0) {
-    return WsaErrorFromErrno(errno);
+    return errno;
   }
   address = SNetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&raw), length);
   return 0;
@@ -175,7 +176,7 @@ int CSocket::GetPeerName(SNetAddress& address) const {
   sockaddr_storage raw = {};
   socklen_t length = sizeof raw;
   if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&raw), &length) != 0) {
-    return WsaErrorFromErrno(errno);
+    return errno;
   }
   address = SNetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&raw), length);
   return 0;
@@ -185,7 +186,7 @@ int CSocket::GetReceiveBufferSize(int& size) const {
   if (m_fd < 0) return kNotOpen;
   socklen_t length = sizeof size;
   if (::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) {
-    return WsaErrorFromErrno(errno);
+    return errno;
   }
   return 0;
 }
@@ -194,7 +195,7 @@ int CSocket::SetNoDelay(bool on) {
   if (m_fd < 0) return kNotOpen;
   int value = on ? 1 : 0;
   if (::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
-    return WsaErrorFromErrno(errno);
+    return errno;
   }
   return 0;
 }

@@ -1,6 +1,7 @@
-// CSocket: one non-blocking TCP socket of either family whose readiness arrives as WM_SOCKET_EVENT
-// notices on its loop (to its event sink when it has one, else to the loop's message sink), with the asynchronous-select rules (FD_CONNECT once, FD_READ re-posted after each
-// receive while data remains, FD_WRITE only after a send would have blocked, FD_CLOSE once).
+// CSocket: one non-blocking TCP socket of either family whose readiness arrives as
+// WM_SOCKET_EVENT notices on its loop (to its event sink when it has one, else to the loop's
+// message sink), with the asynchronous-select rules (FD_CONNECT once, FD_READ re-posted after
+// each receive while data remains, FD_WRITE only after a send would have blocked, FD_CLOSE once).
 // The object owns the descriptor and closes it on destruction; events of a closed socket are
 // dropped and a handle is never reused, so a later socket on the same fd is never confused.
 #pragma once
@@ -8,7 +9,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "platform/errors.h"
+#include "platform/socketerror.h"
 #include "platform/messages.h"
 #include "platform/netaddress.h"
 
@@ -25,16 +26,17 @@ class CSocket {
   CSocket(const CSocket&) = delete;
   CSocket& operator=(const CSocket&) = delete;
 
-  // Each returns 0 on success or a Windows Sockets error number (platform/errors.h).
+  // Each returns 0 on success or an errno number, named in platform/socketerror.h.
   int Create(int family = AF_INET);
   int AsyncSelect(long events);  // FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_ACCEPT
-  int Connect(const SNetAddress& to);  // 10035 (would block): the connect is under way
+  int Connect(const SNetAddress& to);  // kSocketWouldBlock: the connect is under way
   int Bind(const SNetAddress& at);
   int Listen(int backlog);
-  // Takes a waiting connection into `into` (closing whatever `into` held); 10035 when none.
+  // Takes a waiting connection into `into` (closing whatever `into` held); kSocketWouldBlock
+  // when none.
   // The new socket gets the listening socket's event mask and one FD_WRITE.
   int Accept(CSocket& into, SNetAddress* peer);
-  // Byte count, or -1 with `error` set (10035 when it would block).
+  // Byte count, or -1 with `error` set (kSocketWouldBlock when it would block).
   long Send(const void* data, std::size_t length, int& error);
   // Byte count, 0 when the peer has closed, or -1 with `error` set.
   long Recv(void* data, std::size_t length, int& error);

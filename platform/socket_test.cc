@@ -77,7 +77,7 @@ class CSocketTest : public CLoopTest {
     ASSERT_EQ(client.Create(), 0);
     ASSERT_EQ(client.AsyncSelect(kAllEvents), 0);
     int result = client.Connect(Loopback(PortOf(m_listener.Get())));
-    ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK) << result;
+    ASSERT_TRUE(result == 0 || result == kSocketWouldBlock) << result;
     m_peer.Reset(AcceptWithin(m_listener.Get(), 5000));
     ASSERT_GE(m_peer.Get(), 0);
     ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, client.Handle(), FD_WRITE) == 1; }));
@@ -123,12 +123,12 @@ TEST_F(CSocketTest, RefusedConnectGivesConnectWithTheError) {
   CSocket client(m_loop);
   ASSERT_EQ(client.Create(), 0);
   ASSERT_EQ(client.AsyncSelect(kAllEvents), 0);
-  EXPECT_EQ(client.Connect(Loopback(port)), WSAEWOULDBLOCK);
+  EXPECT_EQ(client.Connect(Loopback(port)), kSocketWouldBlock);
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, client.Handle()) >= 1; }));
   PumpQuietly(30);
   ASSERT_EQ(m_seen.size(), 1u);
   EXPECT_EQ(LOWORD(m_seen[0].lParam), static_cast<unsigned>(FD_CONNECT));
-  EXPECT_EQ(HIWORD(m_seen[0].lParam), 10061u);
+  EXPECT_EQ(HIWORD(m_seen[0].lParam), static_cast<unsigned>(kSocketRefused));
 }
 
 TEST_F(CSocketTest, ReadIsRepostedAfterEachReceiveWhileDataRemains) {
@@ -167,7 +167,7 @@ TEST_F(CSocketTest, ReadIsRepostedAfterEachReceiveWhileDataRemains) {
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, client.Handle(), FD_READ) == 1; }));
   EXPECT_EQ(client.Recv(buffer, sizeof buffer, error), 1);
   EXPECT_EQ(client.Recv(buffer, sizeof buffer, error), -1);
-  EXPECT_EQ(error, WSAEWOULDBLOCK);
+  EXPECT_EQ(error, kSocketWouldBlock);
   EXPECT_EQ(Count(WM_SOCKET_EVENT, client.Handle(), FD_CLOSE), 0);
 }
 
@@ -182,7 +182,7 @@ TEST_F(CSocketTest, WriteComesOnlyAfterASendWouldHaveBlocked) {
     long sent = client.Send(chunk.data(), chunk.size(), error);
     if (sent > 0) total += sent;
   }
-  ASSERT_EQ(error, WSAEWOULDBLOCK);
+  ASSERT_EQ(error, kSocketWouldBlock);
   PumpQuietly(50);  // the buffer is full and nobody reads: no FD_WRITE
   EXPECT_EQ(Count(WM_SOCKET_EVENT, client.Handle(), FD_WRITE), 1);
 
@@ -251,7 +251,7 @@ TEST_F(CSocketTest, PeerCloseWithNothingUnreadGivesCloseAtOnce) {
   EXPECT_EQ(Count(WM_SOCKET_EVENT, client.Handle(), FD_READ), 0);
 }
 
-TEST_F(CSocketTest, ResetGivesCloseWith10054) {
+TEST_F(CSocketTest, ResetGivesCloseWithTheReset) {
   CSocket client(m_loop);
   ConnectClient(client);
   if (HasFatalFailure()) return;
@@ -261,7 +261,7 @@ TEST_F(CSocketTest, ResetGivesCloseWith10054) {
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, client.Handle(), FD_CLOSE) == 1; }));
   for (const SMessage& message : m_seen) {
     if (LOWORD(message.lParam) == FD_CLOSE) {
-      EXPECT_EQ(HIWORD(message.lParam), 10054u);
+      EXPECT_EQ(HIWORD(message.lParam), static_cast<unsigned>(kSocketReset));
     }
   }
   PumpQuietly(20);
@@ -293,7 +293,7 @@ TEST_F(CSocketTest, AcceptIsPostedWhileConnectionsWait) {
   EXPECT_EQ(peer.Port(), PortOf(first.Get()));
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, listener.Handle(), FD_ACCEPT) == 2; }));
   ASSERT_EQ(listener.Accept(b, nullptr), 0);
-  EXPECT_EQ(listener.Accept(c, nullptr), WSAEWOULDBLOCK);
+  EXPECT_EQ(listener.Accept(c, nullptr), kSocketWouldBlock);
   PumpQuietly(20);
   EXPECT_EQ(Count(WM_SOCKET_EVENT, listener.Handle(), FD_ACCEPT), 2);
 
@@ -349,7 +349,7 @@ TEST_F(CSocketTest, EventsOfAClosedSocketNeverReachItsFdsNextOwner) {
   EXPECT_NE(second.Handle(), oldHandle);
   ASSERT_EQ(second.AsyncSelect(kAllEvents), 0);
   int result = second.Connect(Loopback(PortOf(m_listener.Get())));
-  ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK);
+  ASSERT_TRUE(result == 0 || result == kSocketWouldBlock);
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, second.Handle(), FD_WRITE) == 1; }));
   PumpQuietly(30);
   EXPECT_EQ(Count(WM_SOCKET_EVENT, oldHandle), seenBeforeClose);
@@ -367,11 +367,11 @@ TEST_F(CSocketTest, CallsOnAClosedSocketFail) {
   char byte = 0;
   int error = 0;
   EXPECT_EQ(socket.Send(&byte, 1, error), -1);
-  EXPECT_EQ(error, 10038);
+  EXPECT_EQ(error, kSocketNotOpen);
   EXPECT_EQ(socket.Recv(&byte, 1, error), -1);
-  EXPECT_EQ(error, 10038);
-  EXPECT_EQ(socket.Connect(Loopback(1)), 10038);
-  EXPECT_EQ(socket.SetNoDelay(true), 10038);
+  EXPECT_EQ(error, kSocketNotOpen);
+  EXPECT_EQ(socket.Connect(Loopback(1)), kSocketNotOpen);
+  EXPECT_EQ(socket.SetNoDelay(true), kSocketNotOpen);
   EXPECT_FALSE(socket.IsOpen());
 }
 

@@ -1,14 +1,19 @@
 // Names of the socket error numbers the stream and socket layers return, so no code compares a
-// bare number. The values are those the run log's texts print (platform/errors.h maps errno onto
-// them); only the log's texts should need the number itself. Constants only, no state.
+// bare number. The values are the system's errno numbers; the run log's texts turn them into the
+// numbers and words the log has always printed (CScriptEngine::SocketLogNumber and
+// SocketErrorText), and nothing else needs a number itself. Constants only, no state.
 #pragma once
 
-constexpr int kSocketWouldBlock = 10035;  // nothing to read or no room now; not a failure
-constexpr int kSocketNotOpen = 10038;     // the call needs an open socket
-constexpr int kSocketInvalid = 10022;     // an argument the call refuses
-constexpr int kSocketNoBuffer = 10055;    // no memory or buffer space
-constexpr int kSocketNotConnected = 10057;
-constexpr int kSocketReset = 10054;       // the peer reset the connection
-constexpr int kSocketRefused = 10061;     // nobody listens at the address
-constexpr int kSocketTimedOut = 10060;
-constexpr int kSocketOtherError = 10107;  // an errno with no number of its own in the table
+#include <cerrno>
+
+constexpr int kSocketWouldBlock = EWOULDBLOCK;     // nothing to read or no room now; no failure
+constexpr int kSocketNotOpen = ENOTSOCK;           // the call needs an open socket
+constexpr int kSocketInvalid = EINVAL;             // an argument the call refuses
+constexpr int kSocketNoBuffer = ENOBUFS;           // no memory or buffer space
+constexpr int kSocketNotConnected = ENOTCONN;
+constexpr int kSocketReset = ECONNRESET;           // the peer reset the connection
+constexpr int kSocketRefused = ECONNREFUSED;       // nobody listens at the address
+constexpr int kSocketTimedOut = ETIMEDOUT;
+constexpr int kSocketShutDown = ESHUTDOWN;         // a write after our end of sending
+// A layer's own failures number from here, above every errno; their text says why.
+constexpr int kSocketLayerBase = 10000;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/errors.h"
 #include "platform/messagequeue.h"
 #include "platform/waiter.h"
 
@@ -124,7 +123,7 @@ void CSocketNotifier::Fail(WPARAM handle, SRecord& record, int error) {
   if (record.closePosted || !(record.mask & FD_CLOSE)) return;
   record.closePosted = true;
   // A reset seen after the peer's FIN reads as EPIPE; it is still a reset.
-  Post(handle, FD_CLOSE, WsaErrorFromErrno(error == EPIPE ? ECONNRESET : error));
+  Post(handle, FD_CLOSE, error == EPIPE ? ECONNRESET : error);
 }
 
 void CSocketNotifier::Refresh(SRecord& record) {
@@ -273,7 +272,7 @@ void CSocketNotifier::OnReady(WPARAM handle, std::uint32_t events) {
       if (error == 0 && !(events & EPOLLOUT)) error = ECONNREFUSED;
       if (error != 0) {
         record.state = EState::dead;
-        if (record.mask & FD_CONNECT) Post(handle, FD_CONNECT, WsaErrorFromErrno(error));
+        if (record.mask & FD_CONNECT) Post(handle, FD_CONNECT, error);
         return;
       }
       record.state = EState::connected;

@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::size_t kPullSize = 64 * 1024;
 constexpr std::size_t kWriteBurst = 256 * 1024;  // plaintext one Write may take
-constexpr int kShutdownError = 10058;            // a write after Shutdown
+constexpr int kShutdownError = kSocketShutDown;  // a write after Shutdown
 
 }  // namespace
 

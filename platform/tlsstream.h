@@ -2,19 +2,20 @@
 // platform/stream.h: Connected only once the handshake (and the verification) has passed,
 // Readable only for plaintext (re-signalled while decrypted bytes wait in its own buffers),
 // short writes continued with the same bytes, Shutdown as close_notify, and every failure ending
-// in Closed with kTlsFailure and its text in words (also FailureText()). It owns the stream below it and
-// never blocks; what the peer's certificate must be is the settings' business.
+// in Closed with kTlsFailure and its text in words (also FailureText()). It owns the stream below
+// it and never blocks; what the peer's certificate must be is the settings' business.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/socketerror.h"
 #include "platform/stream.h"
 #include "platform/tlsengine.h"
 
 // The error number of a TLS failure; the reason is the stream's FailureText().
-constexpr int kTlsFailure = 10600;
+constexpr int kTlsFailure = kSocketLayerBase + 600;
 
 class CTlsStream : public IStream, private IStreamObserver {
  public:

@@ -139,7 +139,8 @@ int CFtpControl::Readable() {
   long received = m_lines->Receive(error);
   if (received < 0) {
     if (error.WouldBlock()) return 1;
-    m_links.errorText->Format("Socket Error ReadControlData() %d, %s", error.code,
+    m_links.errorText->Format("Socket Error ReadControlData() %d, %s",
+                              CScriptEngine::SocketLogNumber(error.code),
                               CScriptEngine::SocketErrorText(error.code));
     return 0;
   }
@@ -220,8 +221,9 @@ bool CFtpControl::TakeReplies() {
 // A server streaming a reply that never ends would fill memory and the log: the step fails and
 // the connection, which can no longer be read reply by reply, is closed.
 int CFtpControl::EndlessReply() {
-  m_links.errorText->Format("The server's reply passed %zu lines or %zu bytes without its last line",
-                            CReplyScanner::kMaxReplyLines, CReplyScanner::kMaxReplyBytes);
+  m_links.errorText->Format(
+      "The server's reply passed %zu lines or %zu bytes without its last line",
+      CReplyScanner::kMaxReplyLines, CReplyScanner::kMaxReplyBytes);
   Close();
   return 0;
 }

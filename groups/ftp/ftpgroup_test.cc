@@ -159,7 +159,7 @@ TEST_F(FtpGroup, AShortWriteIsFinishedFromTheQueueAndAFailedOneFailsTheStep) {
   EXPECT_EQ(Reply("250 ok\r\n"), 1);
   EXPECT_EQ(TakeSteps(), Steps{STEP_NEXT});
 
-  m_control->m_writeError = 10054;
+  m_control->m_writeError = kSocketReset;
   EXPECT_EQ(Run("cd", "pub"), 0);
   EXPECT_EQ(m_engine.m_errorText.Text(), "Unable to send request to server");
   EXPECT_EQ(TakeSteps(), Steps{});
@@ -169,7 +169,7 @@ TEST_F(FtpGroup, AReadErrorFailsTheStepWithItsCause) {
   Open();
   if (HasFatalFailure()) return;
   ASSERT_EQ(Run("cd", "pub"), 1);
-  m_control->m_readError = 10054;
+  m_control->m_readError = kSocketReset;
   EXPECT_EQ(Notify(m_control, FD_READ), 0);
   EXPECT_EQ(m_engine.m_errorText.Text().rfind("Socket Error ReadControlData() 10054, ", 0), 0u)
       << m_engine.m_errorText.Text();

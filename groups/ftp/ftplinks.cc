@@ -9,7 +9,8 @@
 #include "platform/tlsstream.h"
 
 int SFtpLinks::NetError(const char* call, int code) const {
-  errorText->Format("Network error %s() %d, %s", call, code, CScriptEngine::SocketErrorText(code));
+  errorText->Format("Network error %s() %d, %s", call, CScriptEngine::SocketLogNumber(code),
+                    CScriptEngine::SocketErrorText(code));
   return 0;
 }
 

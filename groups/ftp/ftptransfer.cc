@@ -16,7 +16,8 @@ namespace {
 
 // Chunks one write event may send before it lets other messages (a cancel) through.
 constexpr int kChunksPerWriteEvent = 64;
-// A name listing is held in memory and becomes pending lines: a server must not grow it without end.
+// A name listing is held in memory and becomes pending lines: a server must not grow it without
+// end.
 constexpr std::size_t kMaxNameListing = 16 * 1024 * 1024;
 
 }  // namespace
@@ -94,7 +95,8 @@ int CFtpGroup::OnDataReadable() {
   long received = m_data.Read(m_dataBuffer.get(), m_bufferSize, error);
   if (received < 0) {
     if (error.WouldBlock()) return 1;
-    m_errorText->Format("Socket Error DataMessage() %d, %s", error.code,
+    m_errorText->Format("Socket Error DataMessage() %d, %s",
+                        CScriptEngine::SocketLogNumber(error.code),
                         CScriptEngine::SocketErrorText(error.code));
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/socketerror.h"
 #include "tests/unit/ftpfixture.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST_F(FtpTransfer, ABrokenDataConnectionAbandonsTheDownloadAndItsLateReply) {
   EXPECT_EQ(Reply("150 Opening (5 bytes)\r\n"), 1);
   m_data->m_incoming = "hel";
   EXPECT_EQ(Notify(m_data, FD_READ), 1);
-  m_data->m_readError = 10054;
+  m_data->m_readError = kSocketReset;
   EXPECT_EQ(Notify(m_data, FD_READ), 0);  // the controller fails the step
   EXPECT_EQ(m_engine.m_errorText.Text().rfind("Socket Error DataMessage() 10054, ", 0), 0u)
       << m_engine.m_errorText.Text();

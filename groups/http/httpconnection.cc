@@ -20,7 +20,7 @@
 #include "platform/tlsstream.h"
 
 int CHttpGroup::NetError(const char* call, int code) {
-  m_errorText->Format("Network error %s() %d, %s", call, code,
+  m_errorText->Format("Network error %s() %d, %s", call, CScriptEngine::SocketLogNumber(code),
                       CScriptEngine::SocketErrorText(code));
   return FailTransfer();
 }
@@ -123,7 +123,7 @@ int CHttpGroup::FlushRequest() {
     if (sent < 0 && error.WouldBlock()) return 1;  // Writable brings the rest
     if (sent <= 0) {
       if (MayRetry()) return Reconnect();
-      m_errorText->Format("Network error send() %d, %s", error.code,
+      m_errorText->Format("Network error send() %d, %s", CScriptEngine::SocketLogNumber(error.code),
                           CScriptEngine::SocketErrorText(error.code));
       return 0;
     }
@@ -212,7 +212,8 @@ long CHttpGroup::ReadData() {
   long got = m_stream->Read(m_recvBuffer.get(), m_bufferSize, error);
   if (got < 0) {
     if (error.WouldBlock()) return -2;  // nothing waiting now
-    m_errorText->Format("Socket Error ReadData() %d, %s", error.code,
+    m_errorText->Format("Socket Error ReadData() %d, %s",
+                        CScriptEngine::SocketLogNumber(error.code),
                         CScriptEngine::SocketErrorText(error.code));
     return -1;
   }

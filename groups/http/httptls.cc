@@ -39,7 +39,7 @@ int CHttpGroup::SendTunnelRequest() {
   SStreamError error;
   long sent = m_stream->Write(request.data(), request.size(), error);
   if (sent < 0 || static_cast<std::size_t>(sent) != request.size()) {
-    m_errorText->Format("Network error send() %d, %s", error.code,
+    m_errorText->Format("Network error send() %d, %s", CScriptEngine::SocketLogNumber(error.code),
                         CScriptEngine::SocketErrorText(error.code));
     return 0;
   }
@@ -54,7 +54,8 @@ int CHttpGroup::ReadTunnelReply() {
   long got = m_stream->Read(buffer, sizeof buffer, error);
   if (got < 0) {
     if (error.WouldBlock()) return 1;
-    m_errorText->Format("Socket Error ReadData() %d, %s", error.code,
+    m_errorText->Format("Socket Error ReadData() %d, %s",
+                        CScriptEngine::SocketLogNumber(error.code),
                         CScriptEngine::SocketErrorText(error.code));
     return 0;
   }

@@ -249,7 +249,7 @@ TEST_F(SmtpSession, WaitsEndWithTheirStep) {
   SSmtpPlan plan;
   ASSERT_EQ(PlanDelivery(m_message, false, 40, "", plan), SMTP_OK);
   m_session.Start(std::move(stream), m_settings, m_message, m_composer, 0, plan);
-  m_stream->Deliver(FD_CLOSE, 10061);
+  m_stream->Deliver(FD_CLOSE, kSocketRefused);
   EXPECT_EQ(m_results, std::vector<int>{SMTP_CONNECT_FAILED});
 }
 

@@ -4,6 +4,7 @@
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
 #include "platform/addressliteral.h"
+#include "platform/errors.h"
 #include "platform/hostresolver.h"
 #include "platform/messageloop.h"
 
@@ -51,6 +52,7 @@ void CHostLookup::Cancel() {
 }
 
 void CHostLookup::WriteError(CErrorText& errorText, int error) {
-  errorText.Format("Network error OnHostLookup %d, %s", error,
-                   CScriptEngine::SocketErrorText(error));
+  const int number = WsaErrorFromGai(error, 0);
+  errorText.Format("Network error OnHostLookup %d, %s", number,
+                   CScriptEngine::SocketErrorText(number));
 }

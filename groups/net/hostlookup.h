@@ -18,7 +18,7 @@ class IOrvexDialog;
 
 class CHostLookup {
  public:
-  // error: 0, or the lookup's socket error number (11001 to 11004, 10055).
+  // error: 0, or the resolver's EAI_ status; WriteError words it for the log.
   using Done = std::function<void(int error)>;
 
   CHostLookup() = default;

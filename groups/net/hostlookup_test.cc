@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/dialog.h"
+#include "engine/errortext.h"
 #include "platform/hostresolver.h"
 #include "platform/looptest.h"
 #include "platform/streamopener.h"
@@ -71,8 +72,10 @@ TEST_F(HostLookup, NameIsResolvedOnTheWorkerAndAFailureCarriesItsNumber) {
   m_errors.clear();
   ASSERT_EQ(m_lookup.Start("no-such-host.invalid", this, Record()), 1);
   ASSERT_TRUE(PumpFor([&] { return !m_errors.empty(); }, 30000));
-  EXPECT_GE(m_errors.front(), 11001);
-  EXPECT_LE(m_errors.front(), 11004);
+  ASSERT_NE(m_errors.front(), 0);
+  CErrorText text;
+  CHostLookup::WriteError(text, m_errors.front());
+  EXPECT_EQ(text.Text().rfind("Network error OnHostLookup 1100", 0), 0u) << text.Text();
   EXPECT_TRUE(m_lookup.Addresses().empty());
 }
 

@@ -14,7 +14,7 @@ std::string WithContext(std::string text, const SStreamError& error, const SPeer
   text += "; ";
   if (peer.proxy) text += "the proxy ";
   text += HostPortText(peer.host, peer.port);
-  std::string reason = SocketReasonText(error.code);
+  std::string reason = SocketReasonText(CScriptEngine::SocketLogNumber(error.code));
   if (!reason.empty()) text += ": " + reason;
   return text;
 }
@@ -27,13 +27,15 @@ std::string HostPortText(const std::string& host, std::uint16_t port) {
 }
 
 std::string StreamErrorText(const SStreamError& error, const SPeerName& peer) {
-  return WithContext(StringFormat("Network error OnAsync %d, %s", error.code,
+  return WithContext(StringFormat("Network error OnAsync %d, %s",
+                                  CScriptEngine::SocketLogNumber(error.code),
                                   CScriptEngine::SocketErrorText(error.code)),
                      error, peer);
 }
 
 std::string StreamCallErrorText(const SStreamError& error, const SPeerName& peer) {
-  return WithContext(StringFormat("Network error %s() %d, %s", error.call, error.code,
+  return WithContext(StringFormat("Network error %s() %d, %s", error.call,
+                                  CScriptEngine::SocketLogNumber(error.code),
                                   CScriptEngine::SocketErrorText(error.code)),
                      error, peer);
 }
