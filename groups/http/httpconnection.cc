@@ -187,7 +187,8 @@ int CHttpGroup::Closed(const SStreamError& error) {
   if (error.code == kTlsFailure) return TlsFailed(error.text);
   if (m_tunnel == ETunnel::replying || m_tunnel == ETunnel::handshaking) {
     m_errorText->Format("The proxy %s closed the tunnel to %s before TLS began (%d)",
-                        PeerText().c_str(), m_url.host.c_str(), error.code);
+                        PeerText().c_str(), m_url.host.c_str(),
+                        CScriptEngine::SocketLogNumber(error.code));
     return 0;
   }
   // Closed before the request went out: the readable notice after the send sees the end.
