@@ -5,6 +5,7 @@
 namespace {
 
 constexpr std::size_t kPullSize = 64 * 1024;
+constexpr int kMaxPulls = 16;  // reads of the stream below one Read may make
 constexpr std::size_t kWriteBurst = 256 * 1024;  // plaintext one Write may take
 constexpr int kShutdownError = kSocketShutDown;  // a write after Shutdown
 
@@ -182,41 +183,60 @@ long CTlsStream::Read(void* data, std::size_t length, SStreamError& error) {
   }
   m_ownerArmed = true;
   if (m_endSeen) return 0;
-  for (int round = 0; round < 2; ++round) {
+  // One call fills as much of the owner's buffer as the records at hand allow: a record is
+  // 16 KiB at most, and a notice through the loop for each would cost more than the copy.
+  char* out = static_cast<char*>(data);
+  std::size_t total = 0;
+  int pulls = 0;
+  bool ended = false;
+  while (total < length) {
     CTlsEngine::EResult result;
-    long got = m_engine.Read(data, length, result);
-    SStreamError flushError;
-    FlushOut(flushError);  // a key update's answer
+    long got = m_engine.Read(out + total, length - total, result);
     if (got > 0) {
-      if (m_engine.PlainWaiting() || m_nextSkipped) {
-        m_nextSkipped = false;
-        m_next->RequestReadable();
-      }
-      return got;
+      total += static_cast<std::size_t>(got);
+      continue;
     }
     if (result == CTlsEngine::EResult::closed) {
-      SetEnd(0);
-      return 0;
+      ended = true;
+      break;
     }
     if (result == CTlsEngine::EResult::failed) {
+      if (total > 0) break;  // the next Read meets the failure again
       m_failure = m_engine.FailureText();
       SetError(error, kTlsFailure);
       return -1;
     }
-    if (round == 1) break;
     if (m_nextEnded) {
-      SetEnd(0);
-      return 0;
+      ended = true;
+      break;
     }
+    if (pulls == kMaxPulls) break;
+    ++pulls;
     long pulled = Pull(error);
-    if (pulled < 0) return -1;
     if (pulled == 0) {
-      SetEnd(0);
-      return 0;
+      ended = true;
+      break;
+    }
+    if (pulled < 0) {
+      if (total > 0) break;
+      return -1;  // WouldBlock included: the stream below was read, so its notice follows
     }
   }
-  error.Set(kSocketWouldBlock, "recv");
-  return -1;
+  SStreamError flushError;
+  FlushOut(flushError);  // a key update's answer
+  if (total == 0) {
+    if (ended) {
+      SetEnd(0);
+      return 0;
+    }
+    error.Set(kSocketWouldBlock, "recv");
+    return -1;
+  }
+  if (ended || m_engine.PlainWaiting() || m_nextSkipped) {
+    m_nextSkipped = false;
+    m_next->RequestReadable();
+  }
+  return static_cast<long>(total);
 }
 
 long CTlsStream::Write(const void* data, std::size_t length, SStreamError& error) {
