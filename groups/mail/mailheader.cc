@@ -134,7 +134,8 @@ std::string EncodeWords(std::string_view text) {
 }
 
 std::string HeaderText(std::string_view text) {
-  if (!IsAscii(text)) return EncodeWords(text);
+  // Text that looks like an encoded word would be decoded by readers: it is encoded itself.
+  if (!IsAscii(text) || text.find("=?") != std::string_view::npos) return EncodeWords(text);
   std::size_t word = 0;
   for (char c : text) {
     word = IsBlank(c) ? 0 : word + 1;
@@ -235,7 +236,12 @@ std::string FoldHeader(std::string_view name, std::string_view value, bool addre
 
 std::string FileNameParameter(std::string_view parameter, std::string_view name) {
   if (IsAscii(name)) {
-    return "; " + std::string(parameter) + "=\"" + HeaderSafeName(name) + "\"";
+    std::string quoted;
+    for (char c : HeaderSafeName(name)) {
+      if (c == '\\') quoted += '\\';  // inside quotes a backslash escapes the next character
+      quoted += c;
+    }
+    return "; " + std::string(parameter) + "=\"" + quoted + "\"";
   }
   std::string value = std::string(CharsetOf(name)) + "''";
   for (char c : name) {

@@ -70,6 +70,7 @@ TEST(MailHeader, EncodedWordsDecodeBackAndNeverSplitACharacter) {
     EXPECT_EQ(decoded, text);
   }
   EXPECT_EQ(HeaderText("plain words stay"), "plain words stay");
+  EXPECT_EQ(HeaderText("=?utf-8?q?fake?="), EncodeWords("=?utf-8?q?fake?="));
   EXPECT_NE(HeaderText(std::string(950, 'y')).find("=?utf-8?b?"), std::string::npos);
 }
 
@@ -134,6 +135,7 @@ TEST(MailHeader, FoldsKeepLinesShortAndUnfoldToTheValue) {
 
 TEST(MailHeader, FileNamesAsRfc2231Continuations) {
   EXPECT_EQ(FileNameParameter("name", "re\"port.txt"), "; name=\"report.txt\"");
+  EXPECT_EQ(FileNameParameter("name", "a\\b.txt"), "; name=\"a\\\\b.txt\"");
   EXPECT_EQ(FileNameParameter("filename", "été.pdf"), "; filename*=utf-8''%C3%A9t%C3%A9.pdf");
   std::string longName;
   for (int i = 0; i < 40; ++i) longName += "é";
