@@ -10,11 +10,14 @@ import subprocess
 import time
 import unittest
 
+from ftpsservers import VsftpdTls
 from ftpservers import ThrottledPyftpdlib
 from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, wait_until
 from httpservers import Nginx
 from peerwait import _proc_address
 from smtpsink import Sink
+from tlscerts import certificates, clean_environment
+from tlsservers import NginxTls
 
 OLD = b"the old file, kept whole"
 TIMEOUT = 3  # nettimeout of the stopped cases
@@ -200,6 +203,89 @@ class Http(MidTransfer):
                     self.assertIn("within %d seconds" % TIMEOUT, log)
 
 
+class ChunkedAndIpv6(MidTransfer):
+    def test_a_chunked_body_cut_by_a_dying_server_over_ipv4_and_ipv6(self):
+        # nginx compresses text, so the body comes in chunks of no announced total.
+        text = "".join("line %d of a text that nginx compresses\n" % n for n in range(400000))
+        for host in ("127.0.0.1", "::1"):
+            with self.subTest(host=host), Nginx(host=host) as web:
+                web.put_file("paced/big.txt", text)
+                nginx = family(web.server.proc.pid)
+                self.addCleanup(signal_all, nginx, signal.SIGCONT)
+                folder = self.path("in-" + host.replace(":", "-"))
+                os.makedirs(folder)
+                with open(os.path.join(folder, "big.txt"), "wb") as f:
+                    f.write(OLD)
+                url = web.url("paced/big.txt", host="[::1]" if ":" in host else host)
+                proc = self.start_run("sys.setting loglevel=6\nhttp.localpath %s\n"
+                                      "http.get %s\n" % (folder, url))
+                self.wait(lambda: bytes_in(folder) > len(OLD), "the download", proc)
+                # Compressed, so without a length: HTTP/1.1 chunks it.
+                self.assertTrue(self.logged(b"Decoding the compressed body"), "not compressed")
+                signal_all(nginx, signal.SIGKILL)
+                self.finish(proc)
+                self.assert_old_file_only(folder, "big.txt")
+
+
+class OverTls(MidTransfer):
+    """A server killed mid-transfer sends no TLS close: what arrived is no whole file."""
+
+    def test_an_https_download_cut_by_a_dying_or_silent_server_keeps_the_old_file(self):
+        for sig in (signal.SIGKILL, signal.SIGSTOP):
+            with self.subTest(signal=sig.name), NginxTls(certificates().server) as web:
+                with open(os.path.join(web.root, "big.bin"), "wb") as f:
+                    f.truncate(256 << 20)  # sparse: fast to serve, never wholly fetched here
+                nginx = family(web.server.proc.pid)
+                self.addCleanup(signal_all, nginx, signal.SIGCONT)
+                folder = self.path("in-" + sig.name)
+                os.makedirs(folder)
+                with open(os.path.join(folder, "big.bin"), "wb") as f:
+                    f.write(OLD)
+                proc = self.start_run("sys.setting nettimeout=%d\nhttp.setting cafile=%s\n"
+                                      "http.localpath %s\nhttp.get %s\n"
+                                      % (TIMEOUT, certificates().ca, folder,
+                                         web.url("big.bin")),
+                                      env=clean_environment())
+                self.wait(lambda: bytes_in(folder) > len(OLD), "the download", proc)
+                signal_all(nginx, sig)
+                self.finish(proc)
+                signal_all(nginx, signal.SIGCONT)
+                self.assert_old_file_only(folder, "big.bin")
+
+    def test_an_ftps_download_and_upload_cut_by_a_dying_server(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("vsftpd logs in system users, which needs root")
+        data = os.urandom(1 << 20)
+        for direction in ("down", "up"):
+            with self.subTest(direction=direction):
+                ftp = VsftpdTls()
+                ftp.extra_conf = ftp.extra_conf + ("local_max_rate=65536",)
+                ftp.start()
+                self.addCleanup(ftp.stop)
+                ftp.put_file("big.bin", data)
+                folder = self.path("in-" + direction)
+                os.makedirs(folder)
+                with open(os.path.join(folder, "big.bin"), "wb") as f:
+                    f.write(OLD)
+                source = self.write("out-%s/up.bin" % direction, data)
+                command = "ftp.get big.bin" if direction == "down" else "ftp.mputd " + source
+                proc = self.start_run(
+                    "sys.setting loglevel=6\nftp.setting passive\nftp.setting tls\n"
+                    "ftp.setting cafile=%s\nftp.remoteport %d\nftp.open 127.0.0.1\n"
+                    "ftp.username %s\nftp.password %s\nftp.binary\nftp.localpath %s\n%s\n"
+                    % (certificates().ca, ftp.port, ftp.user, ftp.password, folder, command),
+                    env=clean_environment())
+                moved = (lambda: bytes_in(folder) > len(OLD)) if direction == "down" else (
+                    lambda: os.path.exists(ftp.path("up.bin"))
+                    and os.path.getsize(ftp.path("up.bin")) > 0)
+                self.wait(moved, "the transfer", proc)
+                signal_all(family(ftp.server.proc.pid), signal.SIGKILL)
+                self.finish(proc)
+                self.assert_old_file_only(folder, "big.bin")
+                with open(source, "rb") as f:
+                    self.assertEqual(f.read(), data, "the local file was lost")
+
+
 def receive_queue(port):
     """Bytes waiting unread on the server side of connections to `port`, summed."""
     local = _proc_address(("127.0.0.1", port))
@@ -215,19 +301,24 @@ def receive_queue(port):
 class Smtp(MidTransfer):
     def test_a_mail_cut_by_a_dying_or_silent_server_fails_and_leaves_no_files(self):
         attachment = self.write("big.bin", os.urandom(16 << 20))
-        for sig in (signal.SIGKILL, signal.SIGSTOP):
-            with self.subTest(signal=sig.name):
-                sink = Sink(self.path("sink-" + sig.name))
+        for sig, tls in ((signal.SIGKILL, False), (signal.SIGSTOP, False), (signal.SIGKILL, True)):
+            with self.subTest(signal=sig.name, tls=tls):
+                name = "%s-%s" % (sig.name, tls)
+                sink = Sink(self.path("sink-" + name), cert=certificates().server if tls else None,
+                            starttls=tls)
                 self.addCleanup(sink.stop)
                 self.addCleanup(signal_all, [sink.proc.pid], signal.SIGCONT)
-                tmp = self.path("tmp-" + sig.name)
+                tmp = self.path("tmp-" + name)
                 os.makedirs(tmp)
+                settings = ("smtp.setting starttls=yes\nsmtp.setting cafile=%s\n"
+                            % certificates().ca) if tls else ""
                 proc = self.start_run(
                     "sys.setting loglevel=6\nsys.setting nettimeout=%d\nsmtp.server 127.0.0.1\n"
-                    "smtp.setting port=%d\nsmtp.domain test\nsmtp.from a@example.org\n"
+                    "smtp.setting port=%d\n%ssmtp.domain test\nsmtp.from a@example.org\n"
                     "smtp.to b@example.org\nsmtp.subject cut\nsmtp.message body\n"
-                    "smtp.attachfile %s\nsmtp.send\n" % (TIMEOUT, sink.port, attachment),
-                    env=dict(os.environ, TMPDIR=tmp))
+                    "smtp.attachfile %s\nsmtp.send\n" % (TIMEOUT, sink.port, settings,
+                                                          attachment),
+                    env=dict(clean_environment(), TMPDIR=tmp))
                 # The sink stops taking bytes once DATA is under way: what the client sends
                 # next waits in the sink's socket, and the 22 MB of the message never fit.
                 self.wait(lambda: self.logged(b"354 "), "the DATA command", proc)
