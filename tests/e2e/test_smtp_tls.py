@@ -105,6 +105,32 @@ class StartTls(TlsCase):
                 self.assertEqual(sink.messages(), [])
 
 
+class Verification(TlsCase):
+    def test_pin_and_insecure_take_a_self_signed_certificate_and_nothing_else_does(self):
+        certs = certificates()
+        selfsigned = certs.selfsigned
+        pin = certs.fingerprint(selfsigned[0])
+        other_pin = certs.fingerprint(certs.server[0])
+        cases = [
+            ("smtp.setting pin=%s\n" % pin, EXIT_OK, None),
+            ("smtp.setting insecure=yes\n", EXIT_OK,
+             "(E)[SMTP]Warning: the TLS certificate of 127.0.0.1 is not verified (insecure=yes)"),
+            ("", EXIT_ERROR, "(E)[SMTP]Error Message: TLS with 127.0.0.1 failed: "),
+            ("smtp.setting pin=%s\n" % other_pin, EXIT_ERROR,
+             "(E)[SMTP]Error Message: TLS with 127.0.0.1 failed: "),
+        ]
+        for settings, code, line in cases:
+            with self.subTest(settings=settings.strip()):
+                sink = self.sink(cert=selfsigned, starttls=True)
+                r = self.send(sink.port, "smtp.setting starttls=yes\n" + settings, expect=code)
+                if line:
+                    self.assertTrue([l for l in r.log_lines() if l.startswith(line)], r.log)
+                self.assertEqual(len(sink.messages()), 1 if code == EXIT_OK else 0)
+                if code != EXIT_OK:
+                    self.assertNotIn("MAIL plain", sink.commands())
+                    self.assertNotIn("MAIL tls", sink.commands())
+
+
 class ImplicitTls(TlsCase):
     def test_tls_from_the_first_byte(self):
         sink = self.sink(cert=certificates().server, implicit=True, login="robot:" + PASSWORD,
