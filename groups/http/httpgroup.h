@@ -1,8 +1,9 @@
 // CHttpGroup: the handler of the `http` command group: downloads of single URLs, or of every file
 // linked from a page, directly or through a proxy, following redirects, all on the message loop.
 // The run controller creates it on the first `http` command and destroys it at the end of the
-// run; it owns its lookup, socket, receive buffer, page buffer and the download being written,
-// and releases them when destroyed. https goes through TLS (through a proxy's CONNECT tunnel too).
+// run; it owns its lookup, its one connection (kept open between requests to the same server or
+// proxy), receive buffer, page buffer and the download being written, and releases them when
+// destroyed. https goes through TLS (through a proxy's CONNECT tunnel too).
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import Server, start_server
+from harness import Server, start_server, wait_until
 
 PYTHON = "/usr/bin/python3"
 
@@ -113,9 +113,17 @@ http {
         """The connection number of each request, in the order they were logged."""
         return [fields[5] for fields in self._access_log()]
 
+    def wait_logged(self, count, timeout=10):
+        """Waits until `count` requests are logged: nginx logs each once its answer is out, so
+        a client may have ended before the line is written."""
+        wait_until(lambda: len(self._access_log()) >= count, timeout)
+
     def _access_log(self):
-        with open(os.path.join(self.folder, "access.log"), encoding="latin-1") as f:
-            return [tuple(line.split("|")) for line in f.read().splitlines()]
+        try:
+            with open(os.path.join(self.folder, "access.log"), encoding="latin-1") as f:
+                return [tuple(line.split("|")) for line in f.read().splitlines()]
+        except FileNotFoundError:
+            return []
 
 
 class PythonHttp(HttpServer):

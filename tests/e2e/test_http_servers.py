@@ -186,6 +186,7 @@ class NginxDirect(HttpServerCases, OrvexCase):
                               % (setting, self.path(folder)))
                 self.assertEqual(sorted(os.listdir(self.path(folder))),
                                  sorted(names + ["index.html"]))
+                self.server.wait_logged(before + 10)
                 connections = self.server.connections()[before:]
                 self.assertEqual(len(connections), 10)
                 if not self.proxied:  # one for everything, or one for each request
@@ -196,6 +197,7 @@ class NginxDirect(HttpServerCases, OrvexCase):
                             % self.path("few"))
         self.assertEqual(sorted(os.listdir(self.path("few"))), sorted(few))
         self.assertEqual(self.read("few", "f6.txt"), b"file f6.txt of few")
+        self.server.wait_logged(before + 8)
         if not self.proxied:
             self.assertEqual(len(set(self.server.connections()[before:])), 3)
         self.assertNotIn("Error", log)
@@ -205,8 +207,9 @@ class NginxDirect(HttpServerCases, OrvexCase):
         self.server.put_file("idle/b.txt", "b")
         self.folder("in")
         self.run_http("http.localpath %s\nhttp.get http://HOST/idle/a.txt\n"
-                      "wait.delayseconds 2\nhttp.get http://HOST/idle/b.txt\n" % self.path("in"))
+                      "wait.delayseconds 3\nhttp.get http://HOST/idle/b.txt\n" % self.path("in"))
         self.assertEqual(sorted(os.listdir(self.path("in"))), ["a.txt", "b.txt"])
+        self.server.wait_logged(2)
         if not self.proxied:
             self.assertEqual(len(set(self.server.connections()[-2:])), 2)
 
@@ -216,6 +219,7 @@ class NginxDirect(HttpServerCases, OrvexCase):
                             % self.path("in"))
         self.assertEqual(self.read("in", "text.txt"), TEXT.encode())
         self.assertIn("Decoding the compressed body", log)  # nginx did compress it
+        self.server.wait_logged(1)
         request, host, agent, encoding, via = self.server.requests()[-1]
         self.assertEqual(request, "GET /files/text.txt HTTP/1.1")
         self.assertEqual((agent, encoding), ("Orvex v0.9g", "gzip, deflate"))
@@ -266,6 +270,7 @@ http.mget http://127.0.0.1:%d/files/links.html
         self.assertEqual(self.read("page", "x.gif"), b"dots")
         self.assertEqual(self.read("page", "a b.txt"), b"blank")
         self.assertIn("Link passed over, it points into the page: #top", log)
+        self.server.wait_logged(6)
         requests = [r[0] for r in self.server.requests()]
         for expected in ("GET /files/index.html HTTP/1.1", "GET /files/a%20b.txt HTTP/1.1",
                          "GET /files/q.txt?x=1&y=%2F HTTP/1.1", "GET /..1/x.gif HTTP/1.1",
