@@ -139,6 +139,37 @@ ftp.close""" % folder, mode=mode)
                 self.assertEqual(words.count(plain), 2, server.received)
                 self.assertLess(words.index(extended), words.index(plain))
 
+    def test_the_eprt_listener_takes_only_the_servers_address(self):
+        # Over IPv4 with epsv set, so a stranger can come from another loopback address.
+        server = self.epsv_server("127.0.0.1")
+        data = server.files["a.bin"]
+        refused = []
+
+        def retr(session, name):
+            stranger = socket.socket()
+            stranger.settimeout(5)
+            stranger.bind(("127.0.0.2", 0))
+            stranger.connect(session.port_address)
+            try:
+                refused.append(stranger.recv(10) == b"")
+            except ConnectionResetError:
+                refused.append(True)
+            stranger.close()
+            session.send(b"150 Opening\r\n")
+            session.send_data(data)
+            session.send(b"226 Done\r\n")
+
+        server.handlers["RETR"] = retr
+        folder = self.folder("stranger")
+        log = self.run_against(server, "ftp.setting epsv\nftp.localpath %s\nftp.get a.bin\n"
+                               "ftp.close" % folder)
+        self.assertEqual(refused, [True])
+        self.assertIn("(I)[FTP]Data connection from 127.0.0.2 refused: not the server's address",
+                      log)
+        self.assertEqual(server.eprt, ("1", "127.0.0.1"))
+        with open(os.path.join(folder, "a.bin"), "rb") as f:
+            self.assertEqual(f.read(), data)
+
     def test_over_ipv6_a_refused_epsv_fails_the_step_since_pasv_cannot_follow(self):
         server = FakeFtpServer(host="::1")  # it answers 502 to EPSV
         folder = self.folder("six")
@@ -172,7 +203,7 @@ ftp.close""" % folder, mode=mode)
             mark = argument[0]
             _, family, address, port, _ = argument.split(mark)
             session.port_address = (address, int(port))
-            session.eprt = (family, address)
+            server.eprt = (family, address)
             session.send(b"200 EPRT command successful\r\n")
 
         server.handlers["EPRT"] = eprt
