@@ -6,8 +6,10 @@ file is left, and a move deletes no source it did not deliver."""
 
 import os
 import signal
+import socket
+import struct
 import subprocess
-import time
+import threading
 import unittest
 
 from ftpsservers import VsftpdTls
@@ -331,6 +333,74 @@ class Smtp(MidTransfer):
                 self.assertEqual(os.listdir(tmp), [])
                 if sig == signal.SIGSTOP:
                     self.assertIn("within %d seconds" % TIMEOUT, log)
+
+
+def cutting_smtp_peer(listener, when, reset):
+    """Serves one session of a scripted SMTP peer that ends the connection (an orderly close, or
+    a reset) once the message data is under way (`when` "data") or instead of its reply to the
+    message's end ("reply"). Returns the bytes of DATA it read."""
+    conn, _ = listener.accept()
+    conn.settimeout(10)
+    taken = b""
+    try:
+        conn.sendall(b"220 peer.test\r\n")
+        buffer = b""
+        while True:
+            while b"\n" not in buffer:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return taken
+                buffer += chunk
+            line, buffer = buffer.split(b"\n", 1)
+            word = line.rstrip(b"\r").split(b" ")[0].split(b":")[0].upper()
+            if word == b"DATA":
+                conn.sendall(b"354 go ahead\r\n")
+                break
+            conn.sendall(b"250 OK\r\n")
+        taken = buffer
+        while (when == "data" and len(taken) < 200000) or (
+                when == "reply" and not taken.endswith(b"\r\n.\r\n")):
+            chunk = conn.recv(65536)
+            if not chunk:
+                return taken
+            taken += chunk
+        if reset:
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    finally:
+        conn.close()
+    return taken
+
+
+class SmtpPeerCuts(MidTransfer):
+    """Closes and resets no real server gives at a chosen point: a scripted peer."""
+
+    def test_a_close_or_reset_while_sending_or_awaiting_the_reply_fails_the_mail(self):
+        attachment = self.write("big.bin", os.urandom(2 << 20))
+        for when in ("data", "reply"):
+            for reset in (False, True):
+                with self.subTest(when=when, reset=reset):
+                    listener = socket.socket()
+                    listener.bind(("127.0.0.1", 0))
+                    listener.listen(1)
+                    listener.settimeout(10)
+                    self.addCleanup(listener.close)
+                    taken = []
+                    peer = threading.Thread(target=lambda: taken.append(
+                        cutting_smtp_peer(listener, when, reset)), daemon=True)
+                    peer.start()
+                    tmp = self.path("tmp-%s-%s" % (when, reset))
+                    os.makedirs(tmp)
+                    proc = self.start_run(
+                        "sys.setting loglevel=6\nsmtp.server 127.0.0.1\nsmtp.setting port=%d\n"
+                        "smtp.domain test\nsmtp.from a@example.org\nsmtp.to b@example.org\n"
+                        "smtp.subject cut\nsmtp.message body\nsmtp.attachfile %s\n"
+                        "smtp.send\n" % (listener.getsockname()[1], attachment),
+                        env=dict(os.environ, TMPDIR=tmp))
+                    log = self.finish(proc)
+                    peer.join(15)
+                    self.assertTrue(taken and taken[0], "the peer got no message data\n" + log)
+                    self.assertNotIn("Mail Sent", log)
+                    self.assertEqual(os.listdir(tmp), [])
 
 
 if __name__ == "__main__":
