@@ -19,11 +19,26 @@ std::string Seconds(double seconds) {
   return text;
 }
 
-// A label value of the text format: backslash, quote and line feed escaped.
+void AppendLatin1(std::string& out, unsigned char byte) {
+  out += static_cast<char>(0xC0 | (byte >> 6));
+  out += static_cast<char>(0x80 | (byte & 0x3F));
+}
+
+// A label value of the text format: backslash, quote and line feed escaped, and other bytes
+// than valid UTF-8 read as Latin-1, since a collector refuses the whole file over one of them.
 std::string LabelValue(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\\') {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      std::size_t length = Utf8SequenceLength(text, at);
+      if (length == 0) {
+        AppendLatin1(out, static_cast<unsigned char>(c));
+      } else {
+        out.append(text, at, length);
+        at += length - 1;
+      }
+    } else if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {
       out += "\\\"";
@@ -34,11 +49,6 @@ std::string LabelValue(const std::string& text) {
     }
   }
   return out;
-}
-
-void AppendLatin1(std::string& out, unsigned char byte) {
-  out += static_cast<char>(0xC0 | (byte >> 6));
-  out += static_cast<char>(0x80 | (byte & 0x3F));
 }
 
 }  // namespace

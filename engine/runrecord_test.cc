@@ -49,4 +49,20 @@ TEST(RunRecord, LinesAndMetricsHoldTheTotalsOfSuccessfulTransfers) {
   }
 }
 
+TEST(RunRecord, MetricsLabelsAreValidUtf8WhateverTheBytes) {
+  struct SCase {
+    std::string script, label;
+  } cases[] = {
+      {"/srv/caf\xc3\xa9.orx", "script=\"/srv/caf\xc3\xa9.orx\""},
+      {"/srv/caf\xe9.orx", "script=\"/srv/caf\xc3\xa9.orx\""},  // Latin-1, as in the JSON lines
+      {"/srv/a\nb\\\"c", "script=\"/srv/a\\nb\\\\\\\"c\""},
+  };
+  for (const SCase& c : cases) {
+    CRunRecord record;
+    SRunOutcome run{c.script, 0, 0, 0, 0, std::nullopt};
+    EXPECT_NE(record.MetricsText(run).find("orvex_last_run_exit_code{" + c.label + "} 0\n"),
+              std::string::npos) << c.script;
+  }
+}
+
 }  // namespace
