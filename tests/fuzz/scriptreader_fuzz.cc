@@ -75,9 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   { std::ofstream(path, std::ios::binary | std::ios::trunc) << script; }
   ::unlink((path + ".log").c_str());
   std::string tail = path + " -" + options;
-  // The log always goes beside the script, so no option may name another file.
-  for (std::size_t at = tail.find("-L:"); at != std::string::npos; at = tail.find("-L:", at))
-    tail[at + 1] = 'l';
+  // The log always goes beside the script, and no option may name another file.
+  for (const char* option : {"-L:", "-J:", "-M:"})
+    for (std::size_t at = tail.find(option); at != std::string::npos; at = tail.find(option, at))
+      tail[at + 1] = static_cast<char>(tail[at + 1] - 'A' + 'a');
 
   std::vector<std::string> secrets = LiteralSecrets(script);
   {
