@@ -1,6 +1,7 @@
 #include "groups/http/httpurl.h"
 
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "engine/limits.h"
@@ -87,6 +88,14 @@ void SplitUrlAuthority(std::string_view authority, SUrlParts& parts) {
   }
   parts.host = split.host;
   parts.port = split.port < 0 ? 0 : static_cast<std::uint16_t>(split.port);
+  // A host goes into the Host header and a proxy's request line: no blank or control there.
+  for (char c : parts.host) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr) {
+      parts.badPort = true;
+      return;
+    }
+  }
 }
 
 SUrlParts ParseUrl(std::string_view url) {

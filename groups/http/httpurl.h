@@ -13,7 +13,8 @@ struct SUrlParts {
   std::string scheme;       // lower-cased; "" for a bare host
   std::string host;         // the host alone, without its port
   std::uint16_t port = 0;   // the port written after the host; 0 when none was
-  bool badPort = false;     // the host and port do not parse (a port outside 1 to 65535 ...)
+  bool badPort = false;     // the host and port do not parse (a port outside 1 to 65535, a
+                            // blank or control character in the host ...)
   std::string path;         // from the "/" after the host on, query kept, fragment dropped
   std::string directory;    // the path (before its query) cut just after its last "/"
 };

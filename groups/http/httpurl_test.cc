@@ -37,6 +37,10 @@ TEST(HttpUrl, ParseUrlSplitsHostPortPathAndDirectory) {
       {"http://[::1]:8080/x", "::1", 8080, "/x", "/"},
       {"http://[::1]/x", "::1", 0, "/x", "/"},
       {"http://[::1/x", "", -1, "/x", "/"},
+      {"http://a b/x", "", -1, "/x", "/"},  // the host goes into the request: nothing odd in it
+      {"http://a\rHost:b/x", "", -1, "/x", "/"},
+      {"http://a\x01b/x", "", -1, "/x", "/"},
+      {"http://a|b/x", "", -1, "/x", "/"},
       {"http://", "", 0, "", ""},
       {"", "", 0, "", ""},
   };

@@ -116,6 +116,10 @@ class HttpFaultTest(OrvexCase):
         def redirect_without_location(session, request):
             session.send(b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n")
 
+        def redirect_to_odd_host(session, request):
+            session.send(b"HTTP/1.1 302 Found\r\nLocation: http://bad\rX-Injected: 1/f\r\n"
+                         b"Content-Length: 0\r\n\r\n")
+
         def redirect_loop(session, request):
             session.send(b"HTTP/1.1 301 Moved\r\nLocation: /file.bin#again\r\n"
                          b"Content-Length: 0\r\n\r\n")
@@ -138,6 +142,7 @@ class HttpFaultTest(OrvexCase):
             (gzip_bomb, "a decompression bomb"),
             (redirect_without_location, "redirected without a Location to follow: HTTP/1.1 302"),
             (redirect_loop, "A redirect loop: http://127.0.0.1/file.bin was requested"),
+            (redirect_to_odd_host, "Invalid host or port in the URL http://bad"),
             (redirect_to_ftp, "The redirect to ftp://127.0.0.1/file.bin is not followed"),
         ]
         for respond, message in cases:
