@@ -22,3 +22,12 @@ const SGroupRow* FindGroupRole(EGroupRole role) {
   }
   return nullptr;
 }
+
+bool IsGroupTransfer(int id, std::string_view command) {
+  const SGroupRow* row = FindGroup(id);
+  if (!row) return false;
+  for (const char* transfer : row->transfers) {
+    if (EqualsNoCase(transfer, command)) return true;
+  }
+  return false;
+}

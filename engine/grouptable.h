@@ -51,6 +51,8 @@ struct SGroupRow {
   // Its arguments go to a server, so a line break in one could start a second protocol line.
   bool argumentToServer = false;
   std::span<const SSecretCommand> secrets = {};
+  // The commands whose end is a transfer, each one a JSON line and part of the group's metrics.
+  std::span<const char* const> transfers = {};
   unsigned roles = kRoleNone;  // EGroupRole bits
 };
 
@@ -60,6 +62,8 @@ const SGroupRow* FindGroup(int id);
 const SGroupRow* FindGroupWord(std::string_view word);
 // The row that holds `role`; null when none does.
 const SGroupRow* FindGroupRole(EGroupRole role);
+// True when `command` of the group is one of its row's transfers.
+bool IsGroupTransfer(int id, std::string_view command);
 
 // The factory a row names for a handler type.
 template <class THandler>

@@ -66,4 +66,17 @@ TEST(GroupTable, MethodsAndRolesBelongToOneGroupWithAHandler) {
   EXPECT_EQ(FindGroupRole(kRoleSettle), FindGroup(GROUP_DUN));
 }
 
+TEST(GroupTable, TransfersAreTheRowsCommandsInAnyCase) {
+  struct SCase {
+    int id;
+    const char* command;
+    bool transfer;
+  } cases[] = {{GROUP_FTP, "get", true},    {GROUP_FTP, "PUT", true},  {GROUP_FTP, "mget", false},
+               {GROUP_HTTP, "Get", true},   {GROUP_HTTP, "mget", false}, {GROUP_SYS, "copy", false},
+               {GROUP_NONE, "get", false}};
+  for (const SCase& c : cases) {
+    EXPECT_EQ(IsGroupTransfer(c.id, c.command), c.transfer) << c.id << " " << c.command;
+  }
+}
+
 }  // namespace

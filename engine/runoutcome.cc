@@ -3,18 +3,8 @@
 
 #include "engine/grouptable.h"
 #include "engine/scriptengine.h"
-#include "platform/nocase.h"
 
 namespace {
-
-// The commands whose end is a transfer (a failed one counts too).
-bool IsTransferCommand(int group, const std::string& command) {
-  if (group == GROUP_FTP) {
-    return EqualsNoCase(command, "get") || EqualsNoCase(command, "put") ||
-           EqualsNoCase(command, "append");
-  }
-  return group == GROUP_HTTP && EqualsNoCase(command, "get");
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -30,7 +20,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 void CScriptEngine::NoteTransferStart() {
-  if (!IsTransferCommand(m_currentGroup, m_command)) return;
+  if (!IsGroupTransfer(m_currentGroup, m_command)) return;
   const SGroupRow* row = FindGroup(m_currentGroup);
   m_transfer.group = row ? Lower(row->word) : std::string();
   m_transfer.command = Lower(m_command);

@@ -144,8 +144,9 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
   m_scriptPath = FullPath(path);
   m_record.SetJsonLinesPath(jsonName);
   m_record.SetMetricsPath(metricsName);
-  m_record.AddGroup("ftp");
-  m_record.AddGroup("http");
+  for (const SGroupRow& row : GroupTable()) {
+    if (!row.transfers.empty()) m_record.AddGroup(row.word);
+  }
 
   if (path.size() > MAX_PATH_TEXT || valueTooLong) {
     errorText.Format("Unable to open script file %s, reason: %s", path.c_str(), FileErrorText(3));

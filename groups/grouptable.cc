@@ -19,16 +19,20 @@ constexpr SSecretCommand kSmtpSecrets[] = {{"setting", ESecretPart::settingValue
 constexpr SSecretCommand kPromptSecrets[] = {{"cl", ESecretPart::commandLineToken},
                                              {"default", ESecretPart::promptToken}};
 
+constexpr const char* kFtpTransfers[] = {"get", "put", "append"};
+constexpr const char* kHttpTransfers[] = {"get"};
+
 constexpr SGroupRow kRows[] = {
     {.id = GROUP_FTP, .word = "ftp", .tag = "[FTP]", .destroyOrder = 5,
      .factory = &MakeGroupHandler<CFtpGroup>, .method = "ftp", .argumentToServer = true,
-     .secrets = kFtpSecrets},
+     .secrets = kFtpSecrets, .transfers = kFtpTransfers},
     {.id = GROUP_SMTP, .word = "smtp", .tag = "[SMTP]", .destroyOrder = 3,
      .factory = &MakeGroupHandler<CSmtpGroup>, .method = "smtp", .argumentToServer = true,
      .secrets = kSmtpSecrets},
     {.id = GROUP_POPD, .word = "popd", .tag = "[POPD]", .destroyOrder = 8, .factory = nullptr},
     {.id = GROUP_HTTP, .word = "http", .tag = "[HTTP]", .destroyOrder = 4,
-     .factory = &MakeGroupHandler<CHttpGroup>, .method = "http", .argumentToServer = true},
+     .factory = &MakeGroupHandler<CHttpGroup>, .method = "http", .argumentToServer = true,
+     .transfers = kHttpTransfers},
     {.id = GROUP_SYS, .word = "sys", .tag = "[SYS]", .destroyOrder = 2,
      .factory = &MakeGroupHandler<CSysGroup>, .method = "sys", .roles = kRoleErrorLabel},
     {.id = GROUP_PROMPT, .word = "prompt", .tag = "[PROMPT]", .destroyOrder = 7,
