@@ -241,7 +241,7 @@ std::string CSmtpGroup::FailureText(int result) const {
       break;
     case SMTP_MAIL_FAILED: {
       std::string sender;
-      CSmtpSession::SenderAddress(m_sent.from, sender);
+      SenderAddress(m_sent.from, sender);
       text = StringFormat("Mail server reported an error after sending MAIL from:<%s>",
                           sender.c_str());
       break;

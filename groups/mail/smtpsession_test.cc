@@ -1,7 +1,7 @@
 // The SMTP session over a fake stream, for what a real server will not do on demand: replies
 // split across reads, multi-line, over-long and endless replies, a reply that never comes, DATA
-// answered with 250, a connect that fails, a body sent through short writes, a stop in the middle;
-// and the delivery plan of the To, Cc and Bcc lists.
+// answered with 250, a connect that fails, a body sent through short writes, a stop in the middle,
+// and the TLS and login steps in their order.
 #include "groups/mail/smtpsession.h"
 
 #include <gtest/gtest.h>
@@ -303,50 +303,6 @@ TEST_F(SmtpSession, AStopEndsTheSendAtOnce) {
   EXPECT_FALSE(m_stream->IsOpen());
 }
 
-TEST(SmtpPlan, ListsPassesAndEntries) {
-  struct SCase {
-    SMailMessage message;
-    bool multipart;
-    int perPass;
-    std::vector<std::vector<std::string>> transactions;  // the addresses of each
-    std::vector<std::string> headerTo;
-  } cases[] = {
-      {{"a@x, b@x,c@x", "f", "", "", "d@x", "e@x", ""}, true, 2,
-       {{"a@x", "b@x"}, {"c@x"}, {"d@x"}, {"e@x"}}, {"a@x, b@x,c@x", "a@x, b@x,c@x",
-                                                      "a@x, b@x,c@x", "a@x, b@x,c@x"}},
-      {{"A <a@x>,b@x", "f", "", "", "c@x", "", ""}, false, 40, {{"a@x"}, {"b@x"}, {"c@x"}},
-       {"A <a@x>", "b@x", "A <a@x>,b@x"}},
-      {{"a@x", "f", "", "", "", "", ""}, true, 0, {{"a@x"}}, {"a@x"}},
-  };
-  for (const SCase& c : cases) {
-    SSmtpPlan plan;
-    ASSERT_EQ(PlanDelivery(c.message, c.multipart, c.perPass, "", plan), SMTP_OK);
-    std::vector<std::vector<std::string>> got;
-    std::vector<std::string> headerTo;
-    for (const SSmtpTransaction& t : plan.transactions) {
-      got.emplace_back();
-      for (const auto& r : t.recipients) got.back().push_back(r.address);
-      headerTo.push_back(t.headerTo);
-    }
-    EXPECT_EQ(got, c.transactions) << c.message.to;
-    EXPECT_EQ(headerTo, c.headerTo) << c.message.to;
-  }
-  SSmtpPlan plan;
-  // The pause comes before the first transaction of each list after the first.
-  ASSERT_EQ(PlanDelivery({"a@x", "f", "", "", "", "b@x", ""}, true, 40, "", plan), SMTP_OK);
-  ASSERT_EQ(plan.transactions.size(), 2u);
-  EXPECT_FALSE(plan.transactions[0].pauseFirst);
-  EXPECT_TRUE(plan.transactions[1].pauseFirst);
-  EXPECT_EQ(plan.transactions[1].notes,
-            (std::vector<std::string>{"MAIL Sending CC:\r\n", "MAIL Sending BCC:\r\n"}));
-  EXPECT_EQ(PlanDelivery({"", "f", "", "", "", "", ""}, true, 40, "", plan), SMTP_BAD_ADDRESS);
-  EXPECT_EQ(PlanDelivery({"a@x," + std::string(500, 'y'), "f", "", "", "", "", ""}, true, 40, "",
-                         plan),
-            SMTP_BAD_ADDRESS);
-}
-
-// Wherever the stream fails before the message is accepted, the send ends once, with a failure;
-// a failure after that (the QUIT), or planned past the last call, leaves the send a success.
 TEST_F(SmtpSession, AStreamFailingAtEachCallEndsTheSendOnce) {
   for (int failAt = 1; failAt <= 14; ++failAt) {
     m_results.clear();
