@@ -26,6 +26,10 @@ namespace {
 int ServeAutomation() {
   COrvexDlg dialog(CreateGroupHandler, nullptr);
   dialog.WatchSignals();
+  // Values handed over in the environment are secrets here too: a caller may pass one on.
+  std::string environmentValues[5];
+  EnvironmentValues(environmentValues);
+  for (const std::string& value : environmentValues) dialog.Engine().AddSecret(value);
   CAutomationServer server(dialog);
   std::string error;
   if (!server.Start(error)) {

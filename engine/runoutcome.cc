@@ -1,6 +1,4 @@
 // What the engine hands its run record: each transfer's outcome and the run's end, masked.
-#include <unistd.h>
-
 #include "engine/grouptable.h"
 #include "engine/scriptengine.h"
 

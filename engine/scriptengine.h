@@ -178,6 +178,8 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   // `values` plus the runs of `text` that repeat the current argument's secret values.
   void AddEchoedValues(std::string_view text, TextSpans& values) const;
   void WriteEndLines();
+  // After a command is parsed: a transfer command begins the transfer the record waits for.
+  void NoteTransferStart();
   std::string Rewrite(const std::string& line, std::size_t scanFrom, std::size_t& newScanFrom);
 
   int* m_automationPending = nullptr;
@@ -216,7 +218,6 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   STransferOutcome m_transfer;  // the group, command and remote of the transfer under way
   std::chrono::steady_clock::time_point m_transferStart = m_runStart;
   bool m_transferRecorded = true;  // nothing under way
-  void NoteTransferStart();
 
   int m_netTimeoutSeconds = kDefaultNetTimeoutSeconds;
 };

@@ -14,6 +14,7 @@
 #include "engine/linesecret.h"
 #include "engine/scriptengine.h"
 #include "platform/linetext.h"
+#include "platform/currentdir.h"
 #include "platform/nocase.h"
 
 namespace {
@@ -47,14 +48,6 @@ bool IsOption(const std::string& tail, std::size_t i) {
 
 bool IsValueOption(char which) { return which >= '1' && which <= '5'; }
 
-// A path as given, made absolute against the current folder.
-std::string FullPath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  std::string folder(4096, '\0');
-  if (::getcwd(folder.data(), folder.size()) == nullptr) return path;
-  folder.resize(std::strlen(folder.c_str()));
-  return folder + (folder.back() == '/' ? "" : "/") + path;
-}
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 

@@ -82,4 +82,19 @@ TEST(ErrorsTest, MissingFileAndMissingDirectoryAreTwoCauses) {
   ::rmdir(directory);
 }
 
+TEST(ErrorsTest, TheSystemsWordsForSocketAndFileErrors) {
+  const std::pair<int, const char*> sockets[] = {
+      {10061, "Connection refused"}, {10060, "Connection timed out"},
+      {10065, "No route to host"},   {10054, "Connection reset by peer"},
+      {0, ""},                       {10107, ""},  // no error number gives it
+  };
+  for (const auto& [code, words] : sockets) EXPECT_EQ(SocketReasonText(code), words) << code;
+  // A file cause carries the words of the error number it came from, once, and only its own.
+  EXPECT_EQ(FileCauseFromErrno(ENOSPC), 13);
+  EXPECT_EQ(FileReasonText(5), "");
+  EXPECT_EQ(FileCauseFromErrno(EDQUOT), 13);
+  EXPECT_EQ(FileReasonText(13), "Disk quota exceeded");
+  EXPECT_EQ(FileReasonText(13), "");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "groups/ftp/ftpgroup.h"
 #include "groups/ftp/ftpnames.h"
 #include "groups/net/savedfile.h"
+#include "platform/currentdir.h"
 #include "platform/errors.h"
 
 namespace {
@@ -106,7 +107,7 @@ int CFtpGroup::OnDataReadable() {
   if (WritesToFile()) {
     if (int cause = m_download.Write(m_dataBuffer.get(), static_cast<std::size_t>(received))) {
       m_errorText->Format("Unable to write %ld bytes to local file %s, reason: %s", received,
-                          FullLocalPath(m_downloadName).c_str(),
+                          FullPath(m_downloadName).c_str(),
                           CScriptEngine::FileErrorReason(cause).c_str());
       return 0;
     }
@@ -295,7 +296,7 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
   m_totalBytes = m_doneBytes = 0;
   m_engine->ResetTransferDisplay();
   m_engine->WriteLog(logLine, 6);
-  if (m_state == FS_STOR) m_engine->RecordTransfer(FullLocalPath(m_localPath), m_doneBytes, true);
+  if (m_state == FS_STOR) m_engine->RecordTransfer(FullPath(m_localPath), m_doneBytes, true);
   if (m_state == FS_STOR && m_deleteSource)
     m_engine->QueueFrontLiteral("sys.erase " + m_localPath);
   m_done.Next();

@@ -12,6 +12,7 @@
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
 #include "groups/net/savedfile.h"
+#include "platform/currentdir.h"
 #include "platform/nocase.h"
 
 namespace {
@@ -289,7 +290,7 @@ bool CHttpGroup::TakeBodyBytes(const char* data, std::size_t length) {
   int cause = m_download.Write(data, length);
   if (cause) {
     const std::string reason = CScriptEngine::FileErrorReason(cause);
-    const std::string path = FullLocalPath(m_download.Target());
+    const std::string path = FullPath(m_download.Target());
     m_engine->LogFormat(4, false, "Writing %s failed: %s\r\n", path.c_str(), reason.c_str());
     // The folder first, as before; then the file and why.
     m_errorText->Format("Unable to write %d bytes to local file %s: %s, reason: %s",

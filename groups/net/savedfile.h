@@ -3,13 +3,8 @@
 // function over the engine; it never touches the file.
 #pragma once
 
-#include <string>
-
 class CReplaceFile;
 class CScriptEngine;
 
 // After a successful Commit of `file`.
 void ReportSavedFile(CScriptEngine& engine, const CReplaceFile& file);
-
-// `path` made absolute against the current folder ("./" dropped).
-std::string FullLocalPath(const std::string& path);

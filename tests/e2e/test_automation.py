@@ -221,6 +221,17 @@ class Calls(AutomationCase):
         self.assertFalse(self.call(app, "sys", "caf\u00e9\u20ac", "x"))
         self.assertEqual(self.last_error(app), "Invalid SYS command: caf\u00e9\u20ac")
 
+    def test_an_environment_value_of_the_server_is_masked_in_last_error(self):
+        token = "tok-env-424242"
+        self.env["ORVEX_1"] = token
+        self.start_server()
+        _, app = self.client()
+        self.assertFalse(self.call(app, "http", "get", "ftp://127.0.0.1/x?token=" + token))
+        failure = self.last_error(app)
+        self.assertIn("Unsupported URL scheme ftp", failure)
+        self.assertIn("ftp://127.0.0.1/x?token=xxxxxxxx", failure)
+        self.assertNotIn(token, failure)
+
     def test_second_client_refused_and_owner_leaving_ends_with_0(self):
         self.start_server()
         owner_conn, owner = self.client()
