@@ -90,7 +90,8 @@ ftp.get down.bin
                 data_sessions = [l for l in server_log.splitlines() if "SSL version" in l]
                 self.assertGreaterEqual(len(data_sessions), 8, server_log[-3000:])
                 self.assertTrue(all("reused" in l for l in data_sessions[1:]), data_sessions)
-                self.assertNotIn("426", server_log)
+                # A reply, not any "426" (process ids in the log's lines may hold one).
+                self.assertNotRegex(server_log, r'"426[ -]')
 
     def test_tls13_in_passive_and_port_mode(self):
         self.run_version("TLSv1.3")
