@@ -177,6 +177,7 @@ int CMimeMessage::Prepare(std::string_view text, std::uint64_t& bodySize) {
     struct stat info {};
     if (in.Get() < 0 || ::fstat(in.Get(), &info) != 0) {
       m_boundary = previous;
+      m_unreadable = part.path;
       return kPartUnreadable;
     }
     size += PartHead(part).size() + EncodedSize(static_cast<std::uint64_t>(info.st_size)) + 2;

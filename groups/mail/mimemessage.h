@@ -52,6 +52,8 @@ class CMimeMessage {
   // file opens and gives the body's size in `bodySize`. kNoParts (nothing changed) without parts;
   // kPartUnreadable with the header lines as they were.
   int Prepare(std::string_view text, std::uint64_t& bodySize);
+  // The file of the part that failed the last Prepare.
+  const std::string& UnreadablePath() const { return m_unreadable; }
   // The prepared text may stand as it is on the wire (ASCII, no line over 998 bytes).
   bool TextIsSevenBit() const { return m_textSevenBit; }
 
@@ -76,6 +78,7 @@ class CMimeMessage {
   std::string m_textBody;
   bool m_textSevenBit = true;
   std::string m_textCharset;
+  std::string m_unreadable;
 
   friend class CMimeBodyReader;
 };
@@ -90,6 +93,10 @@ class CMimeBodyReader {
   // whole body is in `out`, or CMimeMessage::kPartUnreadable.
   static constexpr int kEnd = 1;
   int Read(std::string& out, std::size_t want);
+  // The file of the part that failed a Read.
+  std::string UnreadablePath() const {
+    return m_part < m_message.Parts().size() ? m_message.Parts()[m_part].path : std::string();
+  }
 
  private:
   int ReadPart(std::string& out, std::size_t want, std::size_t start);

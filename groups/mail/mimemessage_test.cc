@@ -125,6 +125,7 @@ TEST(MimeMessage, FailuresFailThePreparationOrTheRead) {
   ::unlink(gone.c_str());
   // A part whose file vanished fails the preparation; no empty part goes out.
   EXPECT_EQ(BodyOf(message, body), CMimeMessage::kPartUnreadable);
+  EXPECT_EQ(message.UnreadablePath(), gone);
   EXPECT_EQ(message.GetHeaderLineCount(), 2u);  // those of the preparation that worked
   EXPECT_EQ(message.Boundary(), boundary);
 
@@ -141,6 +142,7 @@ TEST(MimeMessage, FailuresFailThePreparationOrTheRead) {
   int result = CMimeMessage::kOk;
   while (result == CMimeMessage::kOk) result = reader.Read(body, 1000);
   EXPECT_EQ(result, CMimeMessage::kPartUnreadable);
+  EXPECT_EQ(reader.UnreadablePath(), late);
 
   message.Clear();
   EXPECT_EQ(message.PartCount(), 0u);

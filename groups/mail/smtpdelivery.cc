@@ -29,7 +29,6 @@ const char* SendMailText(int result) {
     case SMTP_DATA_FAILED: return "Mail server reported an error after sending DATA";
     case SMTP_END_FAILED:
       return "Mail server reported an error after sending the end of a message";
-    case SMTP_FILE_FAILED: return "Unable to open temporary mail file";
     case SMTP_ENDLESS_REPLY:
       return "The server's reply passed 10000 lines or 1048576 bytes without its last line";
     case SMTP_GREETING_REFUSED: return "SMTP server refused the session";
@@ -117,7 +116,7 @@ int CSmtpGroup::Send() {
   const int prepared = m_sentComposer.Prepare(m_sent.text, m_bodySize);
   // send never fails at once: its failures arrive as a later step.
   if (prepared == CMimeMessage::kPartUnreadable) {
-    Fail(SendMailText(SMTP_FILE_FAILED));
+    Fail(StringFormat("Unable to read attached file %s", m_sentComposer.UnreadablePath().c_str()));
     return 1;
   }
   const bool multipart = prepared == CMimeMessage::kOk;
@@ -268,6 +267,10 @@ std::string CSmtpGroup::FailureText(int result) const {
       break;
     case SMTP_AUTH_UNAVAILABLE:
       text = StringFormat("SMTP server %s offers no AUTH PLAIN or LOGIN", m_server.c_str());
+      break;
+    case SMTP_FILE_FAILED:
+      text = StringFormat("Unable to read attached file %s",
+                          m_session ? m_session->UnreadableFile().c_str() : "");
       break;
     case SMTP_AUTH_FAILED:
       text = StringFormat("SMTP server %s refused the login", m_server.c_str());

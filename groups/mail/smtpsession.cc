@@ -79,6 +79,7 @@ void CSmtpSession::Start(std::unique_ptr<IStream> stream, const SSmtpSettings& s
   m_refused.clear();
   m_accepted.clear();
   m_tlsError.clear();
+  m_unreadable.clear();
   m_tlsActive = m_settings.implicitTls;
   m_authenticated = false;
   m_offersStartTls = m_offersPlain = m_offersLogin = false;
@@ -492,7 +493,10 @@ void CSmtpSession::PumpBody() {
     }
     if (m_bodyStage == EBody::kParts) {
       int result = m_reader->Read(m_piece, kBodyPiece);
-      if (result == CMimeMessage::kPartUnreadable) return Finish(SMTP_FILE_FAILED);
+      if (result == CMimeMessage::kPartUnreadable) {
+        m_unreadable = m_reader->UnreadablePath();
+        return Finish(SMTP_FILE_FAILED);
+      }
       if (result == CMimeBodyReader::kEnd) m_bodyStage = EBody::kEnd;
       m_done += m_piece.size();
       if (!SendBytes(m_piece)) return;

@@ -88,6 +88,8 @@ class CSmtpSession : private IStreamObserver {
   const std::vector<std::string>& Accepted() const { return m_accepted; }
   // Why TLS failed, in words ("certificate has expired"), after SMTP_TLS_FAILED.
   const std::string& TlsError() const { return m_tlsError; }
+  // The attached file that could not be read, after SMTP_FILE_FAILED.
+  const std::string& UnreadableFile() const { return m_unreadable; }
 
  private:
   enum class EStep { kIdle, kConnect, kGreeting, kEhlo, kHelo, kStartTls, kHandshake, kAuthPlain,
@@ -164,6 +166,7 @@ class CSmtpSession : private IStreamObserver {
   bool m_tlsActive = false;
   bool m_authenticated = false;
   std::string m_tlsError;
+  std::string m_unreadable;
 
   // The message data of the transaction at work.
   enum class EBody { kText, kParts, kEnd };

@@ -209,7 +209,7 @@ class Failures(SmtpCase):
             ("smtp.message nobody to send to\n", "Unable to extract recipients name"),
             ("smtp.to b@sink.test\nsmtp.attachfile %s\nsys.erase %s\n"
              % (self.path("vanishing.txt"), self.path("vanishing.txt")),
-             "Unable to open temporary mail file"),
+             "Unable to read attached file %s" % self.path("vanishing.txt")),
         ]
         for lines, text in cases:
             with self.subTest(text=text, lines=lines[:40]):
