@@ -376,6 +376,9 @@ class Names(OrvexCase):
         super().setUp()
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("needs root and unshare for a mount namespace")
+        for name in ("hosts", "nsswitch.conf", "gai.conf"):
+            if not os.path.isfile("/etc/" + name):
+                self.skipTest("/etc/%s is missing: nothing to mount over" % name)
         for name, text in (("hosts", HOSTS), ("nsswitch.conf", "hosts: files\n"),
                            ("gai.conf", GAI)):
             self.write("etc/" + name, text)
