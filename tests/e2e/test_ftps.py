@@ -107,6 +107,15 @@ ftp.get down.bin
         self.assertNotIn("AUTH TLS", log)
         self.assertIn("(S)[FTP]PBSZ 0", log)
 
+    def test_insecure_warns_naming_the_host_on_every_connection(self):
+        server = self.start(VsftpdTls(certificate=certificates().selfsigned))
+        _, log = self.run_ftp(server, ["tls", "insecure=yes"],
+                              "ftp.binary\nftp.localpath %s\nftp.get down.bin\n"
+                              "ftp.get notes.txt\n" % self.dir)
+        self.assertEqual(sha(self.read("down.bin")), sha(DATA))
+        warnings = [l for l in log.splitlines() if "127.0.0.1 is not verified" in l]
+        self.assertEqual(len(warnings), 3, log[-3000:])  # the login and two data connections
+
     def test_a_refused_certificate_stops_the_login_unsent(self):
         server = self.start(VsftpdTls(certificate=certificates().expired))
         result, log = self.run_ftp(server, ["tls", "cafile=" + certificates().ca],
