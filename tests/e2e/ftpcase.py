@@ -300,7 +300,10 @@ ftp.put %(d)s/again.bin
                 self.assertEqual(sha(self.local(mode + "/again.bin")), sha(big))
                 self.assertEqual(sha(self.remote("cut/up-%s/again.bin" % mode)), sha(big))
 
-    # --- sets of files
+
+
+class FtpSetCases(FtpServerCase):
+    """Mixed into one test class per server, beside FtpServerCases: sets of files."""
 
     def put_pub(self, prefix):
         files = {"a.txt": b"alpha", "b.txt": b"beta" * 1000, "c.log": b"log"}

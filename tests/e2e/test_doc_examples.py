@@ -11,15 +11,40 @@ import docexamples
 from docexamples import Example, all_examples, run_example
 
 
-class EveryExample(unittest.TestCase):
+PARTS = 4  # the examples run in as many CTest tests, side by side
+
+
+class ExampleShare:
+    """Runs every PARTS-th example from PART on; the classes below cover them all."""
+
+    PART = 0
+
     def test_every_example_runs_as_its_directives_expect(self):
         examples = all_examples()
         self.assertGreater(len(examples), 20, "the runner finds the examples")
-        for example in examples:
+        for example in examples[self.PART::PARTS]:
             with self.subTest(example=example.name()):
                 outcome = run_example(example)
                 self.assertEqual(outcome.faults, [], "%s\n%s" % (example.name(), outcome.detail))
 
+
+class EveryExample(ExampleShare, unittest.TestCase):
+    PART = 0
+
+
+class EveryExample2(ExampleShare, unittest.TestCase):
+    PART = 1
+
+
+class EveryExample3(ExampleShare, unittest.TestCase):
+    PART = 2
+
+
+class EveryExample4(ExampleShare, unittest.TestCase):
+    PART = 3
+
+
+class NoHiddenExample(unittest.TestCase):
     def test_no_script_example_is_left_untagged(self):
         groups = set(docexamples.help_commands())
         script_line = re.compile(r"^\s*([A-Za-z0-9]+)\.[A-Za-z0-9]+([ \t].*)?$")

@@ -10,6 +10,10 @@ class PureFtpdTest(ftpcase.FtpServerCases):
     SERVER = ftpservers.PureFtpd
 
 
+class PureFtpdSetTest(ftpcase.FtpSetCases):
+    SERVER = ftpservers.PureFtpd
+
+
 class PureFtpdLoginTest(ftpcase.FtpLoginCases):
     SERVER = ftpservers.PureFtpd
 

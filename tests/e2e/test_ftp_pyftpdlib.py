@@ -10,6 +10,10 @@ class PyftpdlibTest(ftpcase.FtpServerCases):
     SERVER = ftpservers.Pyftpdlib
 
 
+class PyftpdlibSetTest(ftpcase.FtpSetCases):
+    SERVER = ftpservers.Pyftpdlib
+
+
 class PyftpdlibLoginTest(ftpcase.FtpLoginCases):
     SERVER = ftpservers.Pyftpdlib
 

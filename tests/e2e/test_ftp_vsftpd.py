@@ -15,6 +15,10 @@ class VsftpdTest(ftpcase.FtpServerCases):
     SERVER = ftpservers.Vsftpd
 
 
+class VsftpdSetTest(ftpcase.FtpSetCases):
+    SERVER = ftpservers.Vsftpd
+
+
 class VsftpdLoginTest(ftpcase.FtpLoginCases):
     SERVER = ftpservers.Vsftpd
 
