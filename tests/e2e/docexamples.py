@@ -16,7 +16,7 @@ from harness import ORVEX, Server, start_server
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PYTHON = "/usr/bin/python3"
-SERVERS = ("ftp", "http", "proxy", "smtp", "nm", "https", "ftps")
+SERVERS = ("ftp", "http", "proxy", "smtp", "nm", "https", "ftps", "smtps")
 # The connection profiles the NetworkManager mock of `servers: nm` offers: (id, type).
 NM_PROFILES = (("Office VPN", "vpn"), ("Mobile", "gsm"))
 # Host names the docs use for the servers; each becomes the loopback address.
@@ -341,6 +341,16 @@ class Servers:
         self.ports["ftps"] = server.port
         self.roots["ftps"] = server.home
         self.variables.update({"FTPS_USER": server.user, "FTPS_PASSWORD": server.password})
+        self._place_ca()
+
+    def _start_smtps(self):
+        # STARTTLS required, and the login reports / s3cret over TLS only.
+        from smtpsink import Sink
+        from tlscerts import certificates
+        sink = Sink(self.roots["mail"], cert=certificates().server, starttls=True,
+                    login="reports:s3cret")
+        self._running.append(sink)
+        self.ports["smtps"] = sink.port
         self._place_ca()
 
     def _start_nm(self):
