@@ -79,6 +79,9 @@ Commands, by group:
              expandcl5 setting
            setting: prompt1password=yes ... prompt3password=yes
 
+A host is a name, an IPv4 address or an IPv6 address, bare or in brackets (ftp.open ::1,
+smtp.server [::1], http://[::1]:8080/x); a name's IPv6 and IPv4 addresses are tried in turn.
+
 The log (CR LF lines) prefixes each line with its level: (E) error, (R) received,
 (S) sent, (I) information, (C) command, (D) debug; sys.setting loglevel=1..6 (default 4).
 
