@@ -12,6 +12,7 @@ import subprocess
 import threading
 import unittest
 
+from fakehttp import FakeHttpServer
 from ftpsservers import VsftpdTls
 from ftpservers import ThrottledPyftpdlib
 from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, wait_until
@@ -182,6 +183,30 @@ class Ftp(MidTransfer):
 
 
 class Http(MidTransfer):
+    def test_a_redirected_download_cut_by_the_dying_server_it_led_to(self):
+        with Nginx() as web:
+            web.put_file("paced/big.bin", os.urandom(2 << 20))
+            nginx = family(web.server.proc.pid)
+            target = web.url("paced/big.bin").encode()
+
+            def redirect(session, request):
+                session.send(b"HTTP/1.1 302 Found\r\nLocation: " + target +
+                             b"\r\nContent-Length: 0\r\n\r\n")
+
+            folder = self.path("in")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "big.bin"), "wb") as f:
+                f.write(OLD)
+            with FakeHttpServer(redirect) as first:
+                proc = self.start_run("sys.setting loglevel=6\nhttp.localpath %s\n"
+                                      "http.get http://127.0.0.1:%d/big.bin\n"
+                                      % (folder, first.port))
+                self.wait(lambda: bytes_in(folder) > len(OLD), "the download", proc)
+                signal_all(nginx, signal.SIGKILL)
+                log = self.finish(proc)
+        self.assertIn("302", log)
+        self.assert_old_file_only(folder, "big.bin")
+
     def test_a_download_cut_by_a_dying_or_silent_server_keeps_the_old_file(self):
         data = os.urandom(2 << 20)  # 16 s at the server's rate
         for sig in (signal.SIGKILL, signal.SIGSTOP):
