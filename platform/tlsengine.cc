@@ -201,10 +201,10 @@ CTlsEngine::EResult CTlsEngine::Handshake() {
     m_handshakeDone = true;
     return EResult::done;
   }
-  return Fail(result, "handshake");
+  return Fail(result);
 }
 
-CTlsEngine::EResult CTlsEngine::Fail(int sslResult, const char* step) {
+CTlsEngine::EResult CTlsEngine::Fail(int sslResult) {
   int error = SSL_get_error(m_ssl, sslResult);
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return EResult::wantIo;
   if (error == SSL_ERROR_ZERO_RETURN) return EResult::closed;
@@ -214,7 +214,6 @@ CTlsEngine::EResult CTlsEngine::Fail(int sslResult, const char* step) {
       m_failure = X509_verify_cert_error_string(verify);
     else
       m_failure = LastErrorText(m_handshakeDone ? "TLS failure" : "TLS handshake failed");
-    (void)step;
   }
   ERR_clear_error();
   return EResult::failed;
@@ -252,7 +251,7 @@ long CTlsEngine::Read(void* data, std::size_t length, EResult& result) {
     result = EResult::done;
     return got;
   }
-  result = Fail(got, "read");
+  result = Fail(got);
   return 0;
 }
 
@@ -264,7 +263,7 @@ long CTlsEngine::Peek(void* data, std::size_t length, EResult& result) {
     result = EResult::done;
     return got;
   }
-  result = Fail(got, "read");
+  result = Fail(got);
   return 0;
 }
 
@@ -276,7 +275,7 @@ long CTlsEngine::Write(const void* data, std::size_t length, EResult& result) {
     result = EResult::done;
     return put;
   }
-  result = Fail(put, "write");
+  result = Fail(put);
   return 0;
 }
 

@@ -62,7 +62,7 @@ class CTlsEngine {
   const std::string& FailureText() const { return m_failure; }
 
  private:
-  EResult Fail(int sslResult, const char* step);
+  EResult Fail(int sslResult);  // what an OpenSSL call that returned sslResult means
   void Drain();
 
   ssl_ctx_st* m_ctx = nullptr;
