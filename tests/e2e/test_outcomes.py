@@ -129,6 +129,26 @@ class Outcomes(OrvexCase):
                          ("get", "missing-xxxxxxxx.txt", False, None))
         self.assertIn("550", failed["error"])
 
+    def test_runs_appending_at_the_same_time_leave_only_whole_lines(self):
+        lines_path = self.path("shared.jsonl")
+        script = self.transfer_script()
+        procs = [subprocess.Popen([ORVEX, script, "-J:" + lines_path, "-L:" + self.path(
+            "run%d.log" % i)], cwd=self.dir, env=dict(os.environ, ORVEX_1=TOKEN),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for i in range(3)]
+        try:
+            for proc in procs:
+                self.assertEqual(proc.wait(timeout=120), EXIT_OK)
+        finally:
+            for proc in procs:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait(timeout=10)
+        with open(lines_path, encoding="utf-8") as f:
+            records = [json.loads(line) for line in f]
+        self.assertEqual(sum("script" in r for r in records), 3)
+        self.assertEqual(sum("group" in r for r in records), 3 * 5)
+
 
 class Metrics(OrvexCase):
     def setUp(self):
