@@ -213,6 +213,16 @@ std::string FoldHeader(std::string_view name, std::string_view value, bool addre
   } else {
     SplitAtBlanks(value, tokens);
   }
+  // Blanks alone (the empty entry after a last comma, blanks ending the value) go with the
+  // piece before them: a line of blanks only is no header line.
+  std::vector<std::string> pieces;
+  for (std::string& token : tokens) {
+    if (!pieces.empty() && token.find_first_not_of(" \t") == std::string::npos)
+      pieces.back() += token;
+    else
+      pieces.push_back(std::move(token));
+  }
+  tokens.swap(pieces);
   std::string out = std::string(name) + ":";
   std::size_t line = out.size();
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -282,6 +292,8 @@ std::string EncodeQuotedPrintable(std::string_view text) {
     if (line + piece.size() > 75) {
       out += "=\r\n";
       line = 0;
+      // A "." the break leaves opening a line is encoded too: alone, it would end the DATA.
+      if (piece == ".") piece = "=2E";
     }
     out += piece;
     line += piece.size();

@@ -99,6 +99,8 @@ TEST(MailHeader, FoldsKeepLinesShortAndUnfoldToTheValue) {
   for (int i = 0; i < 60; ++i) list += (i ? ", " : "") + std::string("person") + std::to_string(i) + "@example.org";
   std::string packed;
   for (int i = 0; i < 60; ++i) packed += (i ? "," : "") + std::string("p") + std::to_string(i) + "@example.org";
+  std::string words;
+  for (int i = 0; i < 15; ++i) words += (i ? " " : "") + std::string("word");
   const struct {
     std::string value;
     bool addressList;
@@ -110,6 +112,9 @@ TEST(MailHeader, FoldsKeepLinesShortAndUnfoldToTheValue) {
       {std::string("word ") + std::string(300, 'w') + " tail", false, ""},
       {"short", false, "To: short"},
       {"", false, "To: "},
+      // Nothing after a last comma, blanks ending the value: no line of blanks alone.
+      {list + ",", true, ""},
+      {words + "   ", false, "To: " + words + "   "},
   };
   for (const auto& c : cases) {
     const std::string folded = FoldHeader("To", c.value, c.addressList);
@@ -120,6 +125,7 @@ TEST(MailHeader, FoldsKeepLinesShortAndUnfoldToTheValue) {
         EXPECT_LE(line.size(), 78u) << line;
       }
       EXPECT_LE(line.size(), 998u);
+      EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << c.value;
     }
     const std::string unfolded = Unfold(folded.substr(0, folded.size() - 2));
     if (!c.unfolded.empty()) {
@@ -162,12 +168,16 @@ TEST(MailHeader, FileNamesAsRfc2231Continuations) {
 
 TEST(MailHeader, QuotedPrintableLines) {
   const std::string text = ".start\r\nGrüße = \t\n" + std::string(200, 'a') + "\rend ";
-  const std::string encoded = EncodeQuotedPrintable(text);
-  for (const std::string& line : Lines(encoded + "\r\n")) {
-    EXPECT_LE(line.size(), 76u) << line;
-    EXPECT_NE(line.rfind('.', 0), 0u) << line;
-    for (char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+  // A "." just after a soft break, alone on its line or not.
+  for (const std::string& sample :
+       {text, "\xe9" + std::string(72, 'a') + ".\r\nrest", std::string(75, 'a') + ".org"}) {
+    for (const std::string& line : Lines(EncodeQuotedPrintable(sample) + "\r\n")) {
+      EXPECT_LE(line.size(), 76u) << line;
+      EXPECT_NE(line.rfind('.', 0), 0u) << line;
+      for (char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+    }
   }
+  const std::string encoded = EncodeQuotedPrintable(text);
   EXPECT_EQ(encoded.rfind("=2Estart\r\nGr=C3=BC=C3=9Fe =3D =09\r\naaa", 0), 0u) << encoded;
   EXPECT_EQ(encoded.substr(encoded.size() - 8), "\r\nend=20");
   EXPECT_TRUE(IsSevenBitText("ascii\r\n" + std::string(998, 'x')));
