@@ -71,7 +71,8 @@ void CFtpGroup::RunNotice(const std::function<int()>& work) {
     return;
   }
   // Another group's command is at work: it must not fail for this; the next ftp command does.
-  m_serverEnd = idleText.c_str();
+  if (idleText.Text().empty()) return;
+  m_serverEnd = idleText.Text();
   m_engine->LogFormat(4, false, "%s\r\n", m_serverEnd.c_str());
 }
 
