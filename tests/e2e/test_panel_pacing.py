@@ -1,7 +1,7 @@
 """The panel's pace on a real terminal: a download from pyftpdlib stopped with SIGSTOP keeps its
 counter on the screen of a tmux pane while the rate falls each second, and a 500-file mget from
-pyftpdlib draws at most about ten frames a second, however fast the files go. Every wait has a
-deadline."""
+pyftpdlib draws at most about ten frames a second, however fast the files go, and a value from
+the environment shows masked on the panel of a tmux pane. Every wait has a deadline."""
 
 import os
 import re
@@ -11,7 +11,7 @@ import time
 import unittest
 
 from ftpservers import Pyftpdlib
-from harness import EXIT_OK
+from harness import EXIT_OK, ORVEX
 from test_ftp_timeouts import ThrottledPyftpdlib
 from test_panel_tmux import PanelInTmux
 from ttyrun import TtyRun
@@ -60,6 +60,21 @@ class StalledTransfer(PanelInTmux):
         counters = {re.sub(RATE, "", row).strip().split()[-1] for row, _ in samples}
         self.assertEqual(len(counters), 1, samples)
         self.assertRegex(counters.pop(), r"^[1-9]\d*$")
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (see .ci/packages.txt)")
+class SecretOnThePanel(PanelInTmux):
+    def test_an_environment_value_shows_masked_on_the_panel(self):
+        token = "tok-panel-8086"
+        self.script("sys.setting runstyle=hide\n"
+                    'sys.runsync32 /bin/sh -c "sleep 3" --token=%1%\n', name="job.orx",
+                    crlf=False)
+        self.start("sh -c 'clear; ORVEX_1=%s %s job.orx; echo \"exit $?\"; sleep 60'"
+                   % (token, ORVEX))
+        lines = self.wait_for("--token=xxxxxxxx")
+        self.assertFalse([l for l in lines if token in l], lines)
+        lines = self.wait_for("exit 0")
+        self.assertFalse([l for l in lines if token in l], lines)
 
 
 class ManyFiles(unittest.TestCase):
