@@ -38,6 +38,9 @@ enum EGroupRole : unsigned {
   kRoleErrorLabel = 1,    // asked to queue the error label when a step fails (QueueErrorLabel)
   kRoleDialProgress = 2,  // hears dial progress whichever group is current (OnDialProgress)
   kRoleSettle = 4,        // waits at STEP_RAS_SETTLE until its connection is gone (Settle)
+  // Holds the values of the script's tokens: the reader hands it the command-line values
+  // ("WORD.cl1 value") and wraps a line that uses a token in "WORD.expand1 " / "WORD.expandcl1 ".
+  kRoleValues = 8,
 };
 
 struct SGroupRow {

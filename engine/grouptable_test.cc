@@ -57,7 +57,7 @@ TEST(GroupTable, MethodsAndRolesBelongToOneGroupWithAHandler) {
       EXPECT_NE(row.factory, nullptr) << row.word;
     }
   }
-  for (EGroupRole role : {kRoleErrorLabel, kRoleDialProgress, kRoleSettle}) {
+  for (EGroupRole role : {kRoleErrorLabel, kRoleDialProgress, kRoleSettle, kRoleValues}) {
     int holders = 0;
     for (const SGroupRow& row : GroupTable()) holders += (row.roles & role) ? 1 : 0;
     EXPECT_EQ(holders, 1) << role;

@@ -19,6 +19,12 @@
 
 namespace {
 
+// The word of the group that holds the tokens' values (the group table has exactly one).
+const char* ValuesWord() {
+  const SGroupRow* row = FindGroupRole(kRoleValues);
+  return row ? row->word : "";
+}
+
 int GroupId(const std::string& word) {
   const SGroupRow* row = FindGroupWord(word);
   return row ? row->id : 0;
@@ -193,7 +199,7 @@ int CScriptEngine::OpenScript(const std::string& tail, CErrorText& errorText) {
     // stands. One from the command line is, when a password line uses it.
     if (m_secretTokens.cl[number - 1] || !given[number - 1]) AddSecret(value);
     // The value is taken as given: a token inside it is no variable.
-    QueueFrontLiteral(StringFormat("prompt.cl%d %s", number, value.c_str()));
+    QueueFrontLiteral(StringFormat("%s.cl%d %s", ValuesWord(), number, value.c_str()));
     m_clGiven[number - 1] = 1;
   }
 
@@ -288,12 +294,12 @@ std::string CScriptEngine::Rewrite(const std::string& line, std::size_t scanFrom
     char digit = at(p + 7);
     int number = IsDigit(digit) ? digit - '0' : 0;
     if (number < 1 || number > 3) return line;
-    wrapped = StringFormat("prompt.expand%d ", number);
+    wrapped = StringFormat("%s.expand%d ", ValuesWord(), number);
   } else if (at(p + 2) == '%') {
     char digit = at(p + 1);
     int number = IsDigit(digit) ? digit - '0' : 0;
     if (number < 1 || number > 5 || !m_clGiven[number - 1]) return line;
-    wrapped = StringFormat("prompt.expandcl%d ", number);
+    wrapped = StringFormat("%s.expandcl%d ", ValuesWord(), number);
   } else {
     return line;
   }
