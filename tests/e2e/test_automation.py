@@ -15,7 +15,7 @@ from gi.repository import GLib
 from dunbus import PrivateBus
 from fakehttp import FakeHttpServer
 from ftpservers import Pyftpdlib
-from harness import EXIT_CANCEL, ORVEX, OrvexCase
+from harness import EXIT_CANCEL, ORVEX, OrvexCase, wait_until
 from httpservers import PythonHttp
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -86,6 +86,18 @@ class AutomationCase(OrvexCase):
 
     def server_exit(self, timeout=15):
         return self.server.wait(timeout=timeout)
+
+    def wait_program_started(self):
+        """Until the server runs a program of a call (a child process of its own)."""
+        def has_child():
+            try:
+                with open("/proc/%d/task/%d/children" % (self.server.pid, self.server.pid)) as f:
+                    return bool(f.read().split())
+            except OSError:
+                return False
+
+        self.assertTrue(wait_until(has_child, 15, alive=lambda: self.server.poll() is None),
+                        "the call's program never started")
 
 
 class FtpCalls(AutomationCase):
@@ -251,7 +263,7 @@ class Calls(AutomationCase):
         conn, app = self.client()
         self.start_call(app, "sys", "runsync32", "sleep 10")
         conn.flush()
-        time.sleep(0.3)
+        self.wait_program_started()
         conn.close()
         self.assertEqual(self.server_exit(), 0)
 
@@ -282,7 +294,7 @@ class Calls(AutomationCase):
                     started = time.monotonic()
                     answers = self.start_call(app, "sys", "runsync32", "sleep 10")
                     conn.flush()
-                    time.sleep(0.3)
+                    self.wait_program_started()
                     self.server.send_signal(signal.SIGTERM)
                     # Answered at the cancel, not when the program ends.
                     self.assertIs(bool(self.wait_answer(answers)), False)
