@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (!parts.badPort && !parts.host.empty() && IsFetchedScheme(parts.scheme)) {
     std::string again = UrlOrigin(parts) + parts.path;
     SUrlParts reparsed = ParseUrl(again);
-    FUZZ_CHECK(reparsed.scheme == "http" && !reparsed.badPort);
+    FUZZ_CHECK(reparsed.scheme == (parts.scheme.empty() ? "http" : parts.scheme));
+    FUZZ_CHECK(!reparsed.badPort);
     FUZZ_CHECK(reparsed.host == parts.host && reparsed.port == parts.port);
     FUZZ_CHECK(reparsed.path == parts.path);
     std::string header = HostHeader(parts.host, parts.port == 0 ? 80 : parts.port);
