@@ -1,8 +1,9 @@
 """A long run holds steady: one script of 1,000 FTP downloads, 1,000 HTTP gets and 100 mails,
 interleaved, against pyftpdlib, nginx and the SMTP sink on loopback. While it runs, the test reads
 /proc/PID/fd and /proc/PID/status; after the first fifth of the run (the warm-up) the open
-descriptors and the resident memory stay within a small bound of what they were then. Small
-files, so the run takes seconds; the files arrive whole and every mail is delivered."""
+descriptors and the resident memory stay within a small bound of what they were then. The same
+for 500 FTPS downloads, each a TLS data connection. Small files, so a run takes seconds; the
+files arrive whole and every mail is delivered."""
 
 import os
 import subprocess
@@ -10,10 +11,12 @@ import threading
 import time
 import unittest
 
+from ftpsservers import VsftpdTls
 from ftpservers import Pyftpdlib
 from harness import EXIT_OK, ORVEX, OrvexCase
 from httpservers import Nginx
 from smtpsink import Sink
+from tlscerts import certificates, clean_environment
 
 ROUNDS = 100  # each: 10 FTP downloads, 10 HTTP gets, 1 mail
 FD_SLACK = 2  # a transfer's own sockets and file may be open at the moment of a sample
@@ -58,8 +61,33 @@ class SteadyRun(OrvexCase):
                       "smtp.subject round %d" % n, "smtp.message text of round %d" % n,
                       "smtp.send"]
         lines += ["ftp.close", ""]
+        samples = self.run_watched(lines)
+        self.assertEqual(sorted(os.listdir(folder)), ["page.txt", "small.bin"])
+        self.assertEqual(len(sink.messages()), ROUNDS)
+        self.assert_flat(samples)
+
+    def test_tls_data_connections_by_the_hundred_stay_flat_too(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("vsftpd logs in system users, which needs root")
+        ftp = VsftpdTls()
+        ftp.start()
+        self.addCleanup(ftp.stop)
+        ftp.put_file("small.bin", os.urandom(2000))
+        folder = self.path("in")
+        os.makedirs(folder)
+        # Each download is a TLS data connection resuming the login's session.
+        lines = ["ftp.setting passive", "ftp.setting tls", "ftp.setting cafile=" + certificates().ca,
+                 "ftp.remoteport %d" % ftp.port, "ftp.open 127.0.0.1", "ftp.username " + ftp.user,
+                 "ftp.password " + ftp.password, "ftp.binary", "ftp.localpath " + folder]
+        lines += ["ftp.get small.bin"] * 500 + ["ftp.close", ""]
+        samples = self.run_watched(lines, env=clean_environment())
+        self.assertEqual(os.listdir(folder), ["small.bin"])
+        self.assert_flat(samples)
+
+    def run_watched(self, lines, env=None):
+        """Runs the script, reading the process's descriptors and memory meanwhile."""
         script = self.script("\n".join(lines))
-        proc = subprocess.Popen([ORVEX, script], cwd=self.dir, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([ORVEX, script], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         samples = []
 
@@ -80,8 +108,9 @@ class SteadyRun(OrvexCase):
                 proc.wait(timeout=5)
         watcher.join(10)
         self.assertEqual(proc.returncode, EXIT_OK, stderr)
-        self.assertEqual(sorted(os.listdir(folder)), ["page.txt", "small.bin"])
-        self.assertEqual(len(sink.messages()), ROUNDS)
+        return samples
+
+    def assert_flat(self, samples):
         self.assertGreater(len(samples), 20, "the run was too short to watch")
         warm = samples[len(samples) // 5]
         fds = [s[0] for s in samples[len(samples) // 5:]]
