@@ -190,8 +190,11 @@ class Metrics(OrvexCase):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:
-            wait_until(lambda: os.path.exists(script + ".log") and
-                       b"delayseconds" in open(script + ".log", "rb").read(), 15)
+            # The wait's own line: the command line itself is not logged at the default level.
+            self.assertTrue(wait_until(lambda: os.path.exists(script + ".log") and
+                                       b"Waiting for 60 seconds" in
+                                       open(script + ".log", "rb").read(), 15),
+                            "the wait never started")
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(timeout=30), EXIT_CANCEL)
         finally:
