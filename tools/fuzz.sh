@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of tests/fuzz for a chosen time and keeps what they found.
 #
-#   tools/fuzz.sh [-t SECONDS] [-p PARALLEL] [-o FOLDER] [TARGET...]
+#   tools/fuzz.sh [-t SECONDS] [-p PARALLEL] [-o FOLDER] [-b BUILD] [TARGET...]
 #
 # -t  how long each target runs (default 600)
 # -p  how many targets run at once, one process each (default: half the cores, at most 6)
@@ -9,25 +9,27 @@
 #     reached new code (start from the committed seeds, grow with every run, and are used again
 #     by the next run), FOLDER/crashes/NAME/ the inputs that crashed or broke an oracle,
 #     FOLDER/logs/NAME.log each run's output and FOLDER/summary.txt the runs per target.
+# -b  the build folder, made with clang and ORVEX_FUZZ=ON (default build-fuzz)
 # TARGETs are names such as scriptreader or bodydecoder (default: all of them). The targets are
-# built in build-fuzz with clang (ORVEX_FUZZ=ON) first.
+# built first.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=600
 cores=$(nproc)
 parallel=$(( cores / 2 > 6 ? 6 : (cores / 2 < 1 ? 1 : cores / 2) ))
 out="$PWD/fuzz-out"
-while getopts "t:p:o:" option; do
+build="$here/build-fuzz"
+while getopts "t:p:o:b:" option; do
   case "$option" in
     t) seconds="$OPTARG" ;;
     p) parallel="$OPTARG" ;;
     o) out="$(mkdir -p "$OPTARG" && cd "$OPTARG" && pwd)" ;;
-    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+    b) build="$(mkdir -p "$OPTARG" && cd "$OPTARG" && pwd)" ;;
+    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 
-build="$here/build-fuzz"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DORVEX_FUZZ=ON -DORVEX_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$cores" >/dev/null
