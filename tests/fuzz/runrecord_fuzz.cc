@@ -284,14 +284,16 @@ void ThroughEngine(FuzzedDataProvider& input) {
     std::string error = "Error Message: " + engine.m_errorText.Text();
     engine.RecordRunEnd(700, &error);
   }
-  std::string lines = ReadFile(json), text = ReadFile(metrics);
-  std::istringstream each(lines);
-  for (std::string line; std::getline(each, line);) ParseLine(line + "\n");
-  ParseMetrics(text);
-  for (const std::string& secret : LiteralSecrets(script)) {
-    FUZZ_CHECK(lines.find(secret) == std::string::npos);
-    FUZZ_CHECK(text.find(secret) == std::string::npos);
+  // The texts that carry what the script wrote; times, counts and command words are the
+  // program's own.
+  std::vector<std::string> texts = ParseMetrics(ReadFile(metrics));
+  std::istringstream each(ReadFile(json));
+  for (std::string line; std::getline(each, line);) {
+    for (const auto& [key, value] : ParseLine(line + "\n"))
+      if (key != "start" && key != "end" && key != "command") texts.push_back(value);
   }
+  for (const std::string& secret : LiteralSecrets(script))
+    for (const std::string& text : texts) FUZZ_CHECK(text.find(secret) == std::string::npos);
 }
 
 }  // namespace
