@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/addressliteral.h"
+
 namespace {
 
 constexpr std::size_t kRecordPlain = 16384;
@@ -167,8 +169,7 @@ bool CTlsEngine::Start(const STlsSettings& settings, const std::string& hostGive
   m_pin = settings.pin;
   m_sessions = sessions;
 
-  std::string host = hostGiven;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string host = UnbracketHost(hostGiven);
   const bool ip = IsIpAddress(host);
   if (!ip && !host.empty()) SSL_set_tlsext_host_name(m_ssl, host.c_str());
   if (settings.insecure) {

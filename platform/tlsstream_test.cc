@@ -18,6 +18,7 @@
 #include "platform/tcpstream.h"
 #include "platform/tlssessionstore.h"
 #include "platform/tlstestpeer.h"
+#include "tests/unit/failingstream.h"
 
 namespace {
 
@@ -68,40 +69,6 @@ class CRecorder : public IStreamObserver {
   std::string m_read;
 };
 
-// Fails the call numbered `failAt` of the stream below the TLS layer, as a reset would.
-class CFailingBelow : public IStream {
- public:
-  CFailingBelow(std::unique_ptr<IStream> inner, int failAt)
-      : m_inner(std::move(inner)), m_failAt(failAt) {}
-  void SetObserver(IStreamObserver* observer) override { m_inner->SetObserver(observer); }
-  long Read(void* data, std::size_t length, SStreamError& error) override {
-    return Fails(error) ? -1 : m_inner->Read(data, length, error);
-  }
-  long Write(const void* data, std::size_t length, SStreamError& error) override {
-    return Fails(error) ? -1 : m_inner->Write(data, length, error);
-  }
-  SStreamError Connect(const SNetAddress& to) override { return m_inner->Connect(to); }
-  SStreamError Shutdown() override { return m_inner->Shutdown(); }
-  void Close() override { m_inner->Close(); }
-  bool IsOpen() const override { return m_inner->IsOpen(); }
-  int PeerAddress(SNetAddress& address) const override { return m_inner->PeerAddress(address); }
-  int LocalAddress(SNetAddress& address) const override { return m_inner->LocalAddress(address); }
-  int ReceiveBufferSize(int& size) const override { return m_inner->ReceiveBufferSize(size); }
-  bool DataWaiting() const override { return m_inner->DataWaiting(); }
-  void RequestReadable() override { m_inner->RequestReadable(); }
-  void RequestWritable() override { m_inner->RequestWritable(); }
-  int m_calls = 0;
-
- private:
-  bool Fails(SStreamError& error) {
-    if (++m_calls != m_failAt) return false;
-    error.Set(kSocketReset);
-    return true;
-  }
-  std::unique_ptr<IStream> m_inner;
-  int m_failAt;
-};
-
 class CTlsStreamTest : public CLoopTest {
  protected:
   CTlsStreamTest() {
@@ -130,9 +97,7 @@ class CTlsStreamTest : public CLoopTest {
     if (made->Create() != 0 || made->Watch() != 0) return false;
     std::unique_ptr<IStream> tcp = std::move(made);
     if (failAt > 0) {
-      auto failing = std::make_unique<CFailingBelow>(std::move(tcp), failAt);
-      m_failing = failing.get();
-      tcp = std::move(failing);
+      tcp = std::make_unique<CFailingStream>(std::move(tcp), failAt);
     }
     m_tls = new CTlsStream(std::move(tcp), settings, host, sessions);
     m_stream.reset(m_tls);
@@ -172,7 +137,6 @@ class CTlsStreamTest : public CLoopTest {
   CRecorder m_recorder;
   std::unique_ptr<IStream> m_stream;
   CTlsStream* m_tls = nullptr;
-  CFailingBelow* m_failing = nullptr;
   std::unique_ptr<CTlsBridge> m_bridge;
 };
 
