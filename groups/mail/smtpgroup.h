@@ -33,7 +33,6 @@ class CSmtpGroup : public CGroupHandler, private ISmtpSessionOwner {
   int Port() const { return m_port; }
   const std::string& ExcludedDomain() const { return m_excludedDomain; }
   const CMimeMessage& Composer() const { return m_composer; }
-  bool Delivering() const { return m_done.Pending() && m_session && m_session->Running(); }
 
  private:
   int Succeed();
