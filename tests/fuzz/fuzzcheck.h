@@ -1,6 +1,7 @@
 // What the fuzz targets share: a check that ends the run with a message when an oracle fails
 // (libFuzzer keeps the input as a crash), the random cutting of one input into the pieces that a
-// split-invariance oracle feeds one at a time, and a UTF-8 reader. Only the targets use them.
+// split-invariance oracle feeds one at a time, a UTF-8 reader and a reference base64 decoder.
+// Only the targets use them.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -76,4 +77,30 @@ inline bool IsValidUtf8(std::string_view text) {
 
 inline bool IsNoncharacter(char32_t point) {
   return (point >= 0xFDD0 && point <= 0xFDEF) || (point & 0xFFFE) == 0xFFFE;
+}
+
+// Standard base64 back to bytes, checking that every character and the length are valid.
+inline std::string DecodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  FUZZ_CHECK(text.size() % 4 == 0);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    for (int k = 0; k < 4; ++k) {
+      v[k] = text[i + k] == '=' ? 0 : value(text[i + k]);
+      FUZZ_CHECK(v[k] >= 0);
+    }
+    unsigned group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out += static_cast<char>(group >> 16);
+    if (text[i + 2] != '=') out += static_cast<char>((group >> 8) & 0xFF);
+    if (text[i + 3] != '=') out += static_cast<char>(group & 0xFF);
+  }
+  return out;
 }

@@ -13,31 +13,6 @@
 
 namespace {
 
-std::string DecodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  FUZZ_CHECK(text.size() % 4 == 0);
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    for (int k = 0; k < 4; ++k) {
-      v[k] = text[i + k] == '=' ? 0 : value(text[i + k]);
-      FUZZ_CHECK(v[k] >= 0);
-    }
-    unsigned group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>(group >> 16);
-    if (text[i + 2] != '=') out += static_cast<char>((group >> 8) & 0xFF);
-    if (text[i + 3] != '=') out += static_cast<char>(group & 0xFF);
-  }
-  return out;
-}
-
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
