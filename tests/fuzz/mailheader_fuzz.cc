@@ -73,8 +73,11 @@ std::vector<std::string> Addresses(std::string_view list) {
     // The blank a fold adds after a comma is no part of the entry.
     entry.erase(0, entry.find_first_not_of(" \t"));
     if (entry.empty()) continue;
+    // The reader takes no entry under three characters: "<a" stays "<a" once an empty name
+    // before it is dropped, so the entry is padded and the padding cut off again.
     std::string address;
-    ExtractAddress(entry, address);
+    ExtractAddress(entry + "   ", address);
+    address.erase(address.find_last_not_of(' ') + 1);
     addresses.push_back(address);
   }
   return addresses;
