@@ -242,11 +242,16 @@ TEST_F(CTlsStreamTest, ServersBelowTls12AreRefused) {
 TEST_F(CTlsStreamTest, EveryLaterConnectionResumesFromTheStore) {
   for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
     auto ctx = MakeTestServerContext(Certificates().good, version);
+    SSL_CTX_set_num_tickets(ctx.get(), 2);  // after a full handshake; one after a resumed one
     CTlsSessionStore store;
     ASSERT_TRUE(Open(ctx, Verified(), "localhost", &store));
     ASSERT_TRUE(m_recorder.m_connected);
     EXPECT_FALSE(m_bridge->Reused());
-    Echo("control");  // TLS 1.3 tickets come after the handshake and are read with replies
+    Echo("control");
+    // TLS 1.3 tickets come after the handshake, so the reply may be read before them: wait for
+    // them, as the next connection must find them in the store.
+    const std::size_t kept = version == TLS1_3_VERSION ? 2 : 1;
+    ASSERT_TRUE(PumpFor([&] { return store.Count() >= kept; })) << version;
     for (int data = 0; data < 6; ++data) {
       // The control connection stays open, as an FTP login's does.
       auto control = std::move(m_stream);
@@ -257,6 +262,8 @@ TEST_F(CTlsStreamTest, EveryLaterConnectionResumesFromTheStore) {
       EXPECT_TRUE(m_bridge->Reused()) << version << " " << data;
       EXPECT_TRUE(m_tls->SessionReused()) << version << " " << data;
       Echo("data");
+      // The ticket this data connection brings replaces the one it took.
+      EXPECT_TRUE(PumpFor([&] { return store.Count() >= kept; })) << version << " " << data;
       m_stream = std::move(control);
       m_bridge = std::move(controlBridge);
     }
