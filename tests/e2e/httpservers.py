@@ -113,10 +113,23 @@ http {
         """The connection number of each request, in the order they were logged."""
         return [fields[5] for fields in self._access_log()]
 
-    def wait_logged(self, count, timeout=10):
-        """Waits until `count` requests are logged: nginx logs each once its answer is out, so
-        a client may have ended before the line is written."""
+    def wait_logged(self, count, timeout=30):
+        """The requests, once `count` are logged (or `timeout` s passed): nginx logs each once
+        its answer is out, so a client may have ended before the line is written."""
         wait_until(lambda: len(self._access_log()) >= count, timeout)
+        return self.requests()
+
+    def wait_requested(self, *lines, timeout=30):
+        """The requests, once each of `lines` (a request line, its version left off or not) is
+        logged (or `timeout` s passed)."""
+        def seen():
+            logged = set()
+            for request in self.requests():
+                logged.add(request[0])
+                logged.add(request[0].rsplit(" ", 1)[0])
+            return all(line in logged for line in lines)
+        wait_until(seen, timeout)
+        return self.requests()
 
     def _access_log(self):
         try:

@@ -209,7 +209,7 @@ class NginxDirect(HttpServerCases, OrvexCase):
         self.run_http("http.localpath %s\nhttp.get http://HOST/idle/a.txt\n"
                       "wait.delayseconds 3\nhttp.get http://HOST/idle/b.txt\n" % self.path("in"))
         self.assertEqual(sorted(os.listdir(self.path("in"))), ["a.txt", "b.txt"])
-        self.server.wait_logged(2)
+        self.server.wait_requested("GET /idle/a.txt", "GET /idle/b.txt")
         if not self.proxied:
             self.assertEqual(len(set(self.server.connections()[-2:])), 2)
 
@@ -270,12 +270,12 @@ http.mget http://127.0.0.1:%d/files/links.html
         self.assertEqual(self.read("page", "x.gif"), b"dots")
         self.assertEqual(self.read("page", "a b.txt"), b"blank")
         self.assertIn("Link passed over, it points into the page: #top", log)
-        self.server.wait_logged(6)
-        requests = [r[0] for r in self.server.requests()]
-        for expected in ("GET /files/index.html HTTP/1.1", "GET /files/a%20b.txt HTTP/1.1",
-                         "GET /files/q.txt?x=1&y=%2F HTTP/1.1", "GET /..1/x.gif HTTP/1.1",
-                         "GET /files/caf%C3%A9.txt HTTP/1.1"):
-            self.assertIn(expected, requests)
+        expected = ("GET /files/index.html HTTP/1.1", "GET /files/a%20b.txt HTTP/1.1",
+                    "GET /files/q.txt?x=1&y=%2F HTTP/1.1", "GET /..1/x.gif HTTP/1.1",
+                    "GET /files/caf%C3%A9.txt HTTP/1.1")
+        requests = [r[0] for r in self.server.wait_requested(*expected)]
+        for line in expected:
+            self.assertIn(line, requests)
 
     def test_mget_makes_its_folder_and_refuses_a_file(self):
         self.server.put_file("files/links.html", '<a href="index.html">\n')

@@ -40,9 +40,10 @@ class HttpsCase(OrvexCase):
                 data = f.read()
         return Result(proc.returncode, proc.stdout, proc.stderr, data)
 
-    def requests(self, server):
+    def requests(self, server, *lines):
+        """The requests nginx logged, once each of `lines` is among them (see wait_requested)."""
         try:
-            return server.requests()
+            return server.wait_requested(*lines) if lines else server.requests()
         except OSError:
             return []
 
@@ -62,7 +63,7 @@ http.get https://localhost:%d/files/data.bin
         for name in ("data.bin", "named.bin"):
             with open(self.path("in", name), "rb") as f:
                 self.assertTrue(f.read() == DATA, name)
-        seen = self.requests(server)
+        seen = server.wait_logged(2)
         self.assertEqual([r[0].rsplit(' ', 1)[0] for r in seen], ["GET /files/data.bin"] * 2)
         self.assertEqual(seen[0][2], "-")          # no SNI for an address
         self.assertEqual(seen[1][2], "localhost")  # the name goes out as SNI
@@ -164,7 +165,8 @@ class HttpsNamesAndProxies(HttpsCase):
         with open(self.path("tunnel.bin"), "rb") as f:
             self.assertTrue(f.read() == DATA)
         self.assertIn("CONNECT", proxy.log())
-        self.assertEqual([r[0].rsplit(" ", 1)[0] for r in self.requests(server)],
+        self.assertEqual([r[0].rsplit(" ", 1)[0]
+                          for r in self.requests(server, "GET /files/data.bin")],
                          ["GET /files/data.bin"])
 
     def test_a_refused_tunnel_fails_with_the_proxy_reply(self):
@@ -194,9 +196,9 @@ class HttpsNamesAndProxies(HttpsCase):
         for name in ("a.gif", "top.gif", "b.gif"):
             with open(self.path("in", name)) as f:
                 self.assertTrue(f.read().startswith("image "), name)
-        seen = sorted(r[0].rsplit(' ', 1)[0] for r in self.requests(server))
-        self.assertEqual(seen, sorted(["GET /site/page.html", "GET /site/a.gif",
-                                       "GET /top.gif", "GET /site/b.gif"]))
+        expected = ["GET /site/page.html", "GET /site/a.gif", "GET /top.gif", "GET /site/b.gif"]
+        seen = sorted(r[0].rsplit(' ', 1)[0] for r in self.requests(server, *expected))
+        self.assertEqual(seen, sorted(expected))
 
 
 class HttpsRedirects(HttpsCase):

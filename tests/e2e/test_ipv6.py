@@ -280,7 +280,9 @@ http.mget http://[::1]/page/index.html
         with open(self.web.root + "/files/data.bin", "rb") as f:
             self.assertEqual(self.read("in", "data.bin"), f.read())
         self.assertEqual(self.read("in", "a.gif"), b"image a")
-        hosts = {request[1] for request in self.web.requests()}
+        logged = self.web.wait_requested("GET /files/data.bin", "GET /page/index.html",
+                                         "GET /page/a.gif")
+        hosts = {request[1] for request in logged}
         self.assertEqual(hosts, {"[::1]:%d" % self.web.port})
 
     def test_through_tinyproxy_on_ipv6(self):
@@ -440,7 +442,7 @@ ftp.close
                        % (web.port, self.dir))
         with open(self.path("x.txt"), "rb") as f:
             self.assertEqual(f.read(), b"six only")
-        self.assertEqual(web.requests()[0][1], "six.test:%d" % web.port)
+        self.assertEqual(web.wait_logged(1)[0][1], "six.test:%d" % web.port)
 
 
 if __name__ == "__main__":

@@ -182,7 +182,7 @@ class Http(AuditCase):
                              % (self.path("in"), web.url("file.txt"),
                                 web.url("missing-%2%.txt")),
                              [URL_SECRET], env={"ORVEX_2": URL_SECRET}, expect=EXIT_ERROR)
-            self.assertIn(URL_SECRET, "".join(r[0] for r in web.requests()),
+            self.assertIn(URL_SECRET, "".join(r[0] for r in web.wait_logged(2)),
                           "the token never reached the server")
         self.assertIn("404", log)
 
