@@ -18,7 +18,8 @@
 //   continues with the bytes not taken, the same bytes again (CLineChannel's write queue does so).
 // - Closed: once, after the readable notices of the data the peer sent before it; an empty error
 //   for an orderly end, else why (kSocketReset: reset by the peer; a refused or failed connect;
-//   a layer's own cause, with its text). No notice follows it.
+//   a layer's own cause, with its text, also an end the layer cannot confirm). No notice follows
+//   it.
 // - RequestReadable / RequestWritable: a "run me again" through the loop, one notice of that kind,
 //   so a long transfer lets other work (a cancel, another group's notices) through between chunks.
 // - Close() and the destructor drop every notice still queued; a later stream never receives one.
@@ -73,7 +74,8 @@ class IStream {
   virtual IStream* NextLayer() { return nullptr; }
 
   // Byte count, 0 when the peer has ended its data, or -1 with `error` set (WouldBlock: nothing
-  // waiting now; Readable follows when something comes).
+  // waiting now; Readable follows when something comes). A layer that cannot confirm the end
+  // (TLS without close_notify) gives its own error where the end would be.
   virtual long Read(void* data, std::size_t length, SStreamError& error) = 0;
   // Bytes taken (maybe fewer than offered), or -1 with `error` set (WouldBlock: no room now,
   // Writable follows). Bytes not taken are offered again later, unchanged.

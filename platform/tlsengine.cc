@@ -293,4 +293,8 @@ bool CTlsEngine::PlainWaiting() const {
   return m_ssl != nullptr && (SSL_pending(m_ssl) > 0 || BIO_ctrl_pending(m_in) > 0);
 }
 
+bool CTlsEngine::CloseNotifyReceived() const {
+  return m_ssl != nullptr && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
 bool CTlsEngine::SessionReused() const { return m_ssl != nullptr && SSL_session_reused(m_ssl); }

@@ -57,6 +57,8 @@ class CTlsEngine {
   void SendCloseNotify();
   // Whether Read could give plaintext without new ciphertext (decrypted or buffered records).
   bool PlainWaiting() const;
+  // Whether the peer's close_notify has arrived (a clean end of its data).
+  bool CloseNotifyReceived() const;
   bool SessionReused() const;
 
   const std::string& FailureText() const { return m_failure; }

@@ -43,6 +43,7 @@ SStreamError CTlsStream::Connect(const SNetAddress& to) {
 void CTlsStream::SetError(SStreamError& error, int code) const {
   error.Set(code);
   if (code == kTlsFailure) error.text = m_failure;
+  if (code == kTlsNoCloseNotify) error.text = kTlsNoCloseNotifyText;
 }
 
 int CTlsStream::StartHandshake() {
@@ -146,7 +147,7 @@ int CTlsStream::DeliverReadable() {
     case EProbe::none:
       return 1;
     case EProbe::end:
-      return DeliverClosed(0);
+      return DeliverClosed(EndCode());
     case EProbe::failed:
       return DeliverClosed(error.code);
     case EProbe::plain:
@@ -160,6 +161,7 @@ int CTlsStream::DeliverReadable() {
 int CTlsStream::DeliverClosed(int error) {
   if (m_closeSent) return 1;
   m_closeSent = true;
+  m_closeError = error;
   m_state = EState::closed;
   if (m_observer) {
     SStreamError closed;
@@ -177,12 +179,20 @@ void CTlsStream::SetEnd(int error) {
 
 long CTlsStream::Read(void* data, std::size_t length, SStreamError& error) {
   if (m_state != EState::open) {
+    if (m_closeSent && m_closeError == kTlsNoCloseNotify) {
+      SetError(error, kTlsNoCloseNotify);
+      return -1;
+    }
     SetError(error, m_state == EState::closed && !m_failure.empty() ? kTlsFailure
                                                                     : kSocketWouldBlock);
     return m_closeSent && m_failure.empty() ? 0 : -1;
   }
   m_ownerArmed = true;
-  if (m_endSeen) return 0;
+  if (m_endSeen) {
+    if (m_endError == 0) return 0;
+    SetError(error, m_endError);
+    return -1;
+  }
   // One call fills as much of the owner's buffer as the records at hand allow: a record is
   // 16 KiB at most, and a notice through the loop for each would cost more than the copy.
   char* out = static_cast<char*>(data);
@@ -226,8 +236,11 @@ long CTlsStream::Read(void* data, std::size_t length, SStreamError& error) {
   FlushOut(flushError);  // a key update's answer
   if (total == 0) {
     if (ended) {
-      SetEnd(0);
-      return 0;
+      const int code = EndCode();
+      SetEnd(code);
+      if (code == 0) return 0;
+      SetError(error, code);
+      return -1;
     }
     error.Set(kSocketWouldBlock, "recv");
     return -1;

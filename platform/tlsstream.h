@@ -2,8 +2,10 @@
 // platform/stream.h: Connected only once the handshake (and the verification) has passed,
 // Readable only for plaintext (re-signalled while decrypted bytes wait in its own buffers),
 // short writes continued with the same bytes, Shutdown as close_notify, and every failure ending
-// in Closed with kTlsFailure and its text in words (also FailureText()). It owns the stream below
-// it and never blocks; what the peer's certificate must be is the settings' business.
+// in Closed with kTlsFailure and its text in words (also FailureText()). A peer that ends the
+// connection without close_notify ends it with kTlsNoCloseNotify: the owner judges whether its
+// protocol had confirmed the end. It owns the stream below it and never blocks; what the peer's
+// certificate must be is the settings' business.
 #pragma once
 
 #include <memory>
@@ -16,6 +18,11 @@
 
 // The error number of a TLS failure; the reason is the stream's FailureText().
 constexpr int kTlsFailure = kSocketLayerBase + 600;
+// The connection ended after the last byte without TLS's close_notify: the data may have been
+// cut short by anyone on the path. Read gives it (-1) where a clean end gives 0, Closed carries
+// it with kTlsNoCloseNotifyText.
+constexpr int kTlsNoCloseNotify = kSocketLayerBase + 601;
+constexpr const char* kTlsNoCloseNotifyText = "connection closed without TLS close_notify";
 
 class CTlsStream : public IStream, private IStreamObserver {
  public:
@@ -60,6 +67,8 @@ class CTlsStream : public IStream, private IStreamObserver {
   int NextClosed(int error);
   // Sets `error` to `code`, with the failure's text for kTlsFailure.
   void SetError(SStreamError& error, int code) const;
+  // How the peer's data ended: 0 after its close_notify, else kTlsNoCloseNotify.
+  int EndCode() const { return m_engine.CloseNotifyReceived() ? 0 : kTlsNoCloseNotify; }
 
   int StepHandshake();
   // Reads the stream below once into the engine: bytes, 0 at its end, -1 with `error`.
@@ -86,6 +95,7 @@ class CTlsStream : public IStream, private IStreamObserver {
   bool m_endSeen = false;          // the owner has been (or is about to be) told of the end
   int m_endError = 0;
   bool m_closeSent = false;        // Closed reached the owner
+  int m_closeError = 0;            // what that Closed carried
   bool m_shutdownPending = false;  // close_notify waits to leave before the TCP end follows
   bool m_shutdownDone = false;
 };

@@ -56,6 +56,10 @@ class CRecorder : public IStreamObserver {
     long got;
     while ((got = stream.Read(buffer, sizeof buffer, error)) > 0)
       m_read.append(buffer, static_cast<std::size_t>(got));
+    if (!error.WouldBlock()) {
+      m_endGot = got;
+      m_endReadError = error.code;
+    }
   }
   void OnClosed(IStream&, const SStreamError& error) override {
     m_closed = true;
@@ -67,6 +71,8 @@ class CRecorder : public IStreamObserver {
   int m_closeError = 0;
   std::string m_closeText;
   std::string m_read;
+  long m_endGot = 1;       // what the Read that met the end returned
+  int m_endReadError = 0;
 };
 
 class CTlsStreamTest : public CLoopTest {
@@ -266,6 +272,38 @@ TEST_F(CTlsStreamTest, EveryLaterConnectionResumesFromTheStore) {
       EXPECT_TRUE(PumpFor([&] { return store.Count() >= kept; })) << version << " " << data;
       m_stream = std::move(control);
       m_bridge = std::move(controlBridge);
+    }
+  }
+}
+
+// A body whose end only the connection's end marks is whole only after close_notify: a TCP end
+// alone says so, in the Read that meets it, in Closed and in every Read after it.
+TEST_F(CTlsStreamTest, TheEndSaysWhetherClosenotifyConfirmedIt) {
+  auto ctx = MakeTestServerContext(Certificates().good);
+  const std::string body(100000, 'b');
+  for (bool closeNotify : {true, false}) {
+    ASSERT_TRUE(Open(ctx, Verified(), "localhost")) << closeNotify;
+    ASSERT_TRUE(m_recorder.m_connected);
+    ASSERT_EQ(::send(m_bridge->PlainFd(), body.data(), body.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(body.size()));
+    if (closeNotify) m_bridge->ClosePlain(false); else m_bridge->CloseWithoutCloseNotify();
+    ASSERT_TRUE(PumpFor([&] { return m_recorder.m_closed; })) << closeNotify;
+    EXPECT_EQ(m_recorder.m_read.size(), body.size()) << closeNotify;  // every byte came first
+    const int end = closeNotify ? 0 : kTlsNoCloseNotify;
+    EXPECT_EQ(m_recorder.m_closeError, end);
+    EXPECT_EQ(m_recorder.m_closeText,
+              closeNotify ? "" : "connection closed without TLS close_notify");
+    char byte;
+    SStreamError error;
+    long again = m_stream->Read(&byte, 1, error);
+    EXPECT_EQ(again, closeNotify ? 0 : -1);
+    if (!closeNotify) {
+      EXPECT_EQ(error.code, kTlsNoCloseNotify);
+    }
+    // The owner's own Read may have met the end before Closed came: it said the same then.
+    if (m_recorder.m_endGot != 1) {
+      EXPECT_EQ(m_recorder.m_endGot, closeNotify ? 0 : -1);
+      EXPECT_EQ(m_recorder.m_endReadError, end);
     }
   }
 }

@@ -94,7 +94,8 @@ inline std::shared_ptr<SSL_CTX> MakeTestServerContext(const STestCertificate& ce
 }
 
 // The server end of one accepted TCP connection. The test talks plaintext through PlainFd();
-// closing that end sends close_notify and closes the connection (or resets it after Reset()).
+// closing that end sends close_notify and closes the connection (or resets it, or ends the TCP
+// connection without close_notify).
 class CTlsBridge {
  public:
   CTlsBridge(std::shared_ptr<SSL_CTX> ctx, int tcp) : m_ctx(std::move(ctx)), m_tcp(tcp) {
@@ -117,6 +118,11 @@ class CTlsBridge {
     m_reset = reset;
     ::close(m_plain);
     m_plain = -1;
+  }
+  // An orderly TCP end with no close_notify before it, as a cut connection looks.
+  void CloseWithoutCloseNotify() {
+    m_noCloseNotify = true;
+    ClosePlain(false);
   }
   // Waits for the end of the handshake: true when it passed.
   bool WaitHandshake(int limitMs = 5000) {
@@ -194,7 +200,7 @@ class CTlsBridge {
     if (m_reset) {
       linger hard = {1, 0};
       ::setsockopt(m_tcp, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    } else {
+    } else if (!m_noCloseNotify) {
       SSL_shutdown(ssl);
     }
     ::close(m_tcp);
@@ -207,6 +213,7 @@ class CTlsBridge {
   int m_inner = -1;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_reset{false};
+  std::atomic<bool> m_noCloseNotify{false};
   std::atomic<int> m_handshake{0};
   std::atomic<bool> m_reused{false};
   std::thread m_thread;

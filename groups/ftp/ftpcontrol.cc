@@ -138,7 +138,7 @@ int CFtpControl::Readable() {
   SStreamError error;
   long received = m_lines->Receive(error);
   if (received < 0) {
-    if (error.WouldBlock()) return 1;
+    if (error.WouldBlock() || error.code == kTlsNoCloseNotify) return 1;  // Closed follows
     m_links.errorText->Format("Socket Error ReadControlData() %d, %s",
                               CScriptEngine::SocketLogNumber(error.code),
                               CScriptEngine::SocketErrorText(error.code));
@@ -156,7 +156,9 @@ int CFtpControl::Writable() {
   return 0;
 }
 
-int CFtpControl::Closed(const SStreamError& error) {
+int CFtpControl::Closed(const SStreamError& reported) {
+  // Replies say where the session stands: a server that skips close_notify closes as cleanly.
+  const SStreamError error = reported.code == kTlsNoCloseNotify ? SStreamError() : reported;
   if (error.code == kTlsFailure || m_securing) {
     // The session that was to carry the login never came: the login stays unsent.
     const bool securing = m_securing;

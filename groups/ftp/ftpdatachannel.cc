@@ -10,6 +10,7 @@
 #include "groups/net/tlsoptions.h"
 #include "platform/socketerror.h"
 #include "platform/tlssettings.h"
+#include "platform/tlsstream.h"
 
 CFtpDataChannel::CFtpDataChannel(const SFtpLinks& links, IFtpDataOwner& owner)
     : m_links(links), m_owner(owner) {}
@@ -178,7 +179,8 @@ void CFtpDataChannel::OnWritable(IStream&) {
 
 void CFtpDataChannel::OnClosed(IStream&, const SStreamError& error) {
   m_owner.RunNotice([this, &error] {
-    if (error) return m_links.StreamError(error);
+    // Servers that skip close_notify end as cleanly: the transfer's reply confirms the end.
+    if (error && error.code != kTlsNoCloseNotify) return m_links.StreamError(error);
     if (m_links.engine->m_debug) m_links.engine->WriteLog("Data FD_CLOSE\r\n", 6);
     return m_owner.OnDataClosed();
   });

@@ -12,6 +12,7 @@
 #include "groups/net/savedfile.h"
 #include "platform/currentdir.h"
 #include "platform/errors.h"
+#include "platform/tlsstream.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ int CFtpGroup::OnDataReadable() {
   long received = m_data.Read(m_dataBuffer.get(), m_bufferSize, error);
   if (received < 0) {
     if (error.WouldBlock()) return 1;
+    // The transfer's reply on the control connection confirms the end, as for plain FTP.
+    if (error.code == kTlsNoCloseNotify) return EndOfData();
     m_errorText->Format("Socket Error DataMessage() %d, %s",
                         CScriptEngine::SocketLogNumber(error.code),
                         CScriptEngine::SocketErrorText(error.code));

@@ -185,6 +185,11 @@ int CHttpGroup::Reconnect() {
 int CHttpGroup::Closed(const SStreamError& error) {
   if (!m_transferActive) return IdleNotice(true);
   if (error.code == kTlsFailure) return TlsFailed(error.text);
+  if (error.code == kTlsNoCloseNotify) {
+    // An end like any other, unless the response needed the end to know its length.
+    m_endUnconfirmed = true;
+    return Closed(SStreamError());
+  }
   if (m_tunnel == ETunnel::replying || m_tunnel == ETunnel::handshaking) {
     m_errorText->Format("The proxy %s closed the tunnel to %s before TLS began (%d)",
                         PeerText().c_str(), m_url.host.c_str(),
@@ -213,6 +218,10 @@ long CHttpGroup::ReadData() {
   long got = m_stream->Read(m_recvBuffer.get(), m_bufferSize, error);
   if (got < 0) {
     if (error.WouldBlock()) return -2;  // nothing waiting now
+    if (error.code == kTlsNoCloseNotify) {
+      m_endUnconfirmed = true;  // the end, judged in EndOfResponse
+      return 0;
+    }
     m_errorText->Format("Socket Error ReadData() %d, %s",
                         CScriptEngine::SocketLogNumber(error.code),
                         CScriptEngine::SocketErrorText(error.code));

@@ -183,6 +183,7 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   bool m_reusable = true;         // the server keeps the connection open after this response
   bool m_reused = false;          // this request went out on a kept connection
   bool m_retried = false;         // this request went again after its kept connection closed
+  bool m_endUnconfirmed = false;  // the TLS connection ended without close_notify
   std::uint64_t m_responseBytes = 0;  // read for this request, header included
   STlsSettings m_tls;
   // Through a proxy, https asks for a tunnel, reads the reply, then speaks TLS inside it.

@@ -12,8 +12,10 @@
 #include "groups/http/httpgroup.h"
 #include "groups/http/httpurl.h"
 #include "groups/net/savedfile.h"
+#include "groups/net/tlsoptions.h"
 #include "platform/currentdir.h"
 #include "platform/nocase.h"
+#include "platform/tlsstream.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ void CHttpGroup::ResetResponse() {
   m_chunked = false;
   m_noBody = false;
   m_complete = false;
+  m_endUnconfirmed = false;
   m_status = 0;
   m_statusLine.clear();
   m_location.clear();
@@ -319,6 +322,16 @@ int CHttpGroup::EndOfResponse() {
     return 0;
   }
   bool redirect = IsRedirectStatus(m_status);
+  // A body that only the connection's end delimits is whole only when TLS confirmed that end:
+  // a TCP end alone can be forged or come from a dying proxy.
+  if (m_endUnconfirmed && !m_complete && !redirect) {
+    m_errorText->Set(TlsFailureText(
+        m_url.host, StringFormat("%s after %llu bytes of a body without a length; "
+                                 "the body may be cut short and is not saved",
+                                 kTlsNoCloseNotifyText,
+                                 static_cast<unsigned long long>(m_received))));
+    return 0;
+  }
   if (!redirect && !(m_skipBody && !m_multi) && !m_decoder.Finish()) {
     m_errorText->Format("Unable to decode the compressed body from %s: %s", m_url.host.c_str(),
                         m_decoder.Error().c_str());

@@ -126,7 +126,7 @@ void CSmtpSession::OnReadable(IStream&) {
   SStreamError error;
   long received = m_lines->Receive(error);
   if (received < 0) {
-    if (error.WouldBlock()) return;
+    if (error.WouldBlock() || error.code == kTlsNoCloseNotify) return;  // Closed follows
     m_owner.SmtpLog(1, "Error receiving data from server\r\n");
     Finish(StepFailure());
     return;
@@ -147,8 +147,10 @@ void CSmtpSession::OnWritable(IStream&) {
   if (m_step == EStep::kBody) PumpBody();
 }
 
-void CSmtpSession::OnClosed(IStream&, const SStreamError& error) {
+void CSmtpSession::OnClosed(IStream&, const SStreamError& reported) {
   if (!Running()) return;
+  // The replies confirm each step: a server that skips close_notify closes as cleanly.
+  const SStreamError error = reported.code == kTlsNoCloseNotify ? SStreamError() : reported;
   if (error.code == kTlsFailure) {
     m_tlsError = error.text.empty() ? "TLS failure" : error.text;
     Finish(SMTP_TLS_FAILED);
