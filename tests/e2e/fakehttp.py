@@ -1,13 +1,16 @@
 """A small scripted HTTP server for the faults that real servers never produce (headers that
 arrive one byte per read, a status line without a blank, a header block that never ends, a body
-cut short of its Content-Length, a connection reset mid-body, silence). It runs in a thread of
+cut short of its Content-Length, a connection reset mid-body, silence; over TLS, a connection
+that ends without close_notify). It runs in a thread of
 the test on 127.0.0.1 with a free port; every socket call has a time-out, so a test can never
 hang on it.
 
 `respond(session, request)` answers each connection; `request` is the raw request block. What
-each connection sent is kept in `requests`."""
+each connection sent is kept in `requests`. With `tls=(certificate, key)` every connection speaks
+TLS; a session ends without close_notify unless `respond` calls `session.close_notify()`."""
 
 import socket
+import ssl
 import struct
 import threading
 import time
@@ -34,14 +37,25 @@ class Session:
         self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.conn.close()
 
+    def close_notify(self):
+        """Ends TLS cleanly before the connection closes; the client may hang up first."""
+        try:
+            self.conn.unwrap()
+        except OSError:
+            pass
+
     def hold(self, seconds):
         """Keeps the connection open and silent."""
         time.sleep(seconds)
 
 
 class FakeHttpServer:
-    def __init__(self, respond):
+    def __init__(self, respond, tls=None):
         self.respond = respond
+        self.context = None
+        if tls:
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.context.load_cert_chain(*tls)
         self.requests = []
         self.errors = []
         self.listener = socket.socket()
@@ -75,6 +89,8 @@ class FakeHttpServer:
 
     def _session(self, conn):
         try:
+            if self.context:
+                conn = self.context.wrap_socket(conn, server_side=True)
             request = b""
             while b"\r\n\r\n" not in request:
                 chunk = conn.recv(4096)

@@ -1,7 +1,8 @@
 """https against nginx with certificates the test makes: files byte for byte, each way the
 verification refuses a server (with the host and the reason in the log and on standard error, no
 request sent and no file written), pin and insecure, SNI choosing the certificate, CONNECT through
-tinyproxy, and an mget whose relative links on an https page stay https."""
+tinyproxy, an mget whose relative links on an https page stay https, and a body that only the
+connection's end delimits, saved only when close_notify confirms that end."""
 
 import os
 import subprocess
@@ -225,6 +226,50 @@ class HttpsRedirects(HttpsCase):
         self.assertEqual(result.returncode, EXIT_ERROR, "\n".join(log)[-3000:])
         self.assertTrue(any("leaves https for plain http" in l for l in log), log)
         self.assertFalse(os.path.exists(self.path("down.bin")))
+
+
+class HttpsEndOfBody(HttpsCase):
+    """A peer that closes its TCP connection without close_notify, which nginx never does: a body
+    that only the end delimits is then possibly cut short; one with a length is whole."""
+
+    def test_a_body_ended_by_the_connection_counts_only_after_close_notify(self):
+        body = os.urandom(200000)
+        chunked = b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+        cases = [
+            ("close-delimited, close_notify", b"", body, True, True),
+            ("close-delimited, TCP end only", b"", body, False, False),
+            ("Content-Length, TCP end only", b"Content-Length: %d\r\n" % len(body), body,
+             False, True),
+            ("chunked, TCP end only", b"Transfer-Encoding: chunked\r\n", chunked, False, True),
+        ]
+        for what, framing, sent, clean, saved in cases:
+            with self.subTest(what):
+                target = self.path("page.bin")
+                with open(target, "wb") as f:
+                    f.write(b"the old copy")
+
+                def respond(session, request):
+                    session.send(b"HTTP/1.1 200 OK\r\nConnection: close\r\n" + framing +
+                                 b"\r\n" + sent)
+                    if clean:
+                        session.close_notify()
+
+                with FakeHttpServer(respond, tls=self.certs.server) as server:
+                    result = self.run_clean("http.setting cafile=%s\nhttp.localpath %s\n"
+                                            "http.get https://localhost:%d/page\n"
+                                            % (self.certs.ca, target, server.port))
+                log = result.log_lines()
+                with open(target, "rb") as f:
+                    kept = f.read()
+                if saved:
+                    self.assertEqual(result.returncode, EXIT_OK, "\n".join(log)[-2000:])
+                    self.assertTrue(kept == body)
+                    continue
+                self.assertEqual(result.returncode, EXIT_ERROR, "\n".join(log)[-2000:])
+                self.assertEqual(kept, b"the old copy")
+                errors = [l for l in log if l.startswith("(E)")]
+                self.assertTrue(any("localhost" in l and "without TLS close_notify" in l
+                                    for l in errors), errors)
 
 
 if __name__ == "__main__":
