@@ -241,6 +241,8 @@ void CHttpGroup::CloseSocket() {
   m_tunnel = ETunnel::none;
 }
 
+std::string CHttpGroup::PeerText() const { return HostPortText(m_peerHost, m_peerPort); }
+
 std::string CHttpGroup::PeerKey() const {
   std::string key = m_peerHost;
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -137,7 +137,7 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
     return m_proxyHost.empty() || Https() ? m_target : m_proxyUrl;
   }
   bool Https() const { return m_url.scheme == "https"; }
-  std::string PeerText() const { return m_peerHost + ":" + std::to_string(m_peerPort); }
+  std::string PeerText() const;  // host:port, an IPv6 host in brackets
 
   // --- response: headers, status, body, end (httpresponse.cc)
   void ResetTransfer();  // a new get: its redirect chain starts

@@ -4,6 +4,7 @@
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
 #include "groups/http/httpgroup.h"
+#include "groups/net/streamerrortext.h"
 #include "groups/net/tlsoptions.h"
 #include "platform/streamopener.h"
 #include "platform/tlsstream.h"
@@ -29,10 +30,7 @@ int CHttpGroup::TlsFailed(const std::string& reason) {
 }
 
 int CHttpGroup::SendTunnelRequest() {
-  const std::string authority = (m_url.host.find(':') != std::string::npos
-                                     ? "[" + m_url.host + "]"
-                                     : m_url.host) +
-                                ":" + std::to_string(m_port);
+  const std::string authority = HostPortText(m_url.host, m_port);
   const std::string request =
       "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
   m_engine->LogFormat(3, false, "CONNECT %s\r\n", authority.c_str());
