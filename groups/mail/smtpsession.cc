@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/errortext.h"
+#include "engine/nettimeout.h"
 #include "groups/mail/mailheader.h"
 #include "groups/net/streamerrortext.h"
 #include "platform/errors.h"
@@ -554,9 +555,8 @@ void CSmtpSession::OnWaitOver() {
   if (kind == EWait::kReply) m_owner.SmtpLog(1, "Error receiving data from server\r\n");
   if (kind == EWait::kSend) m_owner.SmtpLog(1, "Error sending data to server\r\n");
   if (m_settings.netTimeoutSeconds > 0) {
-    m_owner.SmtpLog(1, StringFormat("No answer from %s:%d within %d seconds\r\n",
-                                    m_settings.host.c_str(), static_cast<int>(m_settings.port),
-                                    m_settings.netTimeoutSeconds));
+    m_owner.SmtpLog(1, NoAnswerText(m_settings.host, m_settings.port,
+                                    m_settings.netTimeoutSeconds) + "\r\n");
   }
   Finish(StepFailure());
 }
