@@ -101,3 +101,10 @@ std::string UnbracketHost(std::string_view host) {
     return std::string(host.substr(1, host.size() - 2));
   return std::string(host);
 }
+
+std::string HostPortText(std::string_view host, std::uint16_t port) {
+  std::string text = host.empty() || host.front() != '[' ? BracketHost(host) : std::string(host);
+  text += ':';
+  text += std::to_string(port);
+  return text;
+}

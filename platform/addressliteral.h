@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,3 +36,5 @@ std::string BracketHost(std::string_view host);
 // The host a script names on its own ("[::1]" or "::1"): the text without its brackets when
 // it is wholly one bracketed host, else unchanged.
 std::string UnbracketHost(std::string_view host);
+// "host:port" as texts name a peer: "[::1]:21" for an IPv6 host, bracketed once.
+std::string HostPortText(std::string_view host, std::uint16_t port);

@@ -14,6 +14,7 @@
 #include "groups/http/httpurl.h"
 #include "engine/limits.h"
 #include "engine/logtag.h"
+#include "platform/addressliteral.h"
 #include "platform/socketerror.h"
 #include "platform/looptimer.h"
 #include "platform/streamopener.h"

@@ -4,8 +4,8 @@
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
 #include "groups/http/httpgroup.h"
-#include "groups/net/streamerrortext.h"
 #include "groups/net/tlsoptions.h"
+#include "platform/addressliteral.h"
 #include "platform/streamopener.h"
 #include "platform/tlsstream.h"
 

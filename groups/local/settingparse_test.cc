@@ -28,6 +28,7 @@ TEST(SettingParse, ValueTablesOfTheSysSettings) {
   for (const char* none : {"0", "never", "-1", ""}) EXPECT_EQ(NetTimeoutValue(none), 0) << none;
   EXPECT_EQ(NetTimeoutValue("99999999999999999999"), 2147483647);
   EXPECT_EQ(NoAnswerText("127.0.0.1", 2140, 300), "No answer from 127.0.0.1:2140 within 300 seconds");
+  EXPECT_EQ(NoAnswerText("::1", 21, 3), "No answer from [::1]:21 within 3 seconds");
 
   struct SStyle {
     const char* word;

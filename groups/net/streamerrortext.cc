@@ -2,6 +2,7 @@
 
 #include "engine/errortext.h"
 #include "engine/scriptengine.h"
+#include "platform/addressliteral.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -20,11 +21,6 @@ std::string WithContext(std::string text, const SStreamError& error, const SPeer
 }
 
 }  // namespace
-
-std::string HostPortText(const std::string& host, std::uint16_t port) {
-  const bool bare6 = host.find(':') != std::string::npos && host.front() != '[';
-  return (bare6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
 
 std::string StreamErrorText(const SStreamError& error, const SPeerName& peer) {
   return WithContext(StringFormat("Network error OnAsync %d, %s",

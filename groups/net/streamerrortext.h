@@ -21,5 +21,3 @@ struct SPeerName {
 std::string StreamErrorText(const SStreamError& error, const SPeerName& peer = {});
 // The same for a call that failed at once: "Network error CALL() N, WORDS (...)".
 std::string StreamCallErrorText(const SStreamError& error, const SPeerName& peer = {});
-// "host:port", "[::1]:21" for an IPv6 address.
-std::string HostPortText(const std::string& host, std::uint16_t port);
