@@ -114,7 +114,7 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   void CloseSocket();
   std::string PeerKey() const;
   // The Host header's value (and the authority of a proxy's URL) for the current URL.
-  std::string HostField() const { return HostHeader(m_url.host, m_port, Https() ? 443 : 80); }  // the server or proxy a connection goes to, "host:port"
+  std::string HostField() const { return HostHeader(m_url.host, m_port, Https() ? 443 : 80); }
   // Closed or spoke while it waited for the next request: it is dropped.
   int IdleNotice(bool closed);
   // The kept connection closed before any byte of the answer: the request goes again on a new
@@ -137,7 +137,8 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
     return m_proxyHost.empty() || Https() ? m_target : m_proxyUrl;
   }
   bool Https() const { return m_url.scheme == "https"; }
-  std::string PeerText() const;  // host:port, an IPv6 host in brackets
+  // The server or proxy the connection goes to, "host:port" (an IPv6 host in brackets).
+  std::string PeerText() const;
 
   // --- response: headers, status, body, end (httpresponse.cc)
   void ResetTransfer();  // a new get: its redirect chain starts
@@ -179,7 +180,7 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   bool m_noBody = false;          // a status that carries no body (204, 304)
   bool m_complete = false;        // the body ended by its length or last chunk
   bool m_linkCounted = false;     // this get's number in the harvest is taken
-  bool m_http10 = false;
+  bool m_http10 = false;          // `setting http10`: the old request form
   bool m_reusable = true;         // the server keeps the connection open after this response
   bool m_reused = false;          // this request went out on a kept connection
   bool m_retried = false;         // this request went again after its kept connection closed
@@ -189,7 +190,7 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   // Through a proxy, https asks for a tunnel, reads the reply, then speaks TLS inside it.
   enum class ETunnel { none, replying, handshaking, up } m_tunnel = ETunnel::none;
   std::string m_tunnelReply;
-  std::string m_keptPeer;         // PeerKey() of the open connection waiting for a request          // `setting http10`: the old request form
+  std::string m_keptPeer;         // PeerKey() of the open connection waiting for a request
   int m_status = 0;               // the current response's status code
   std::string m_statusLine;
   std::string m_location;
