@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   // The start and end lines hold only the program's own texts.
   for (std::string line; std::getline(in, line);)
     if (line.rfind("(I)", 0) != 0) written += line + "\n";
-  FUZZ_CHECK(written.size() >= text.size() / 4);  // the line was written, masked or not
+  FUZZ_CHECK(written.rfind("(R)", 0) == 0);  // the line was written, masked or not
   for (const std::string& secret : secrets) {
     // A secret made of the mask's letter may be spelled by the mask itself.
     if (secret.size() >= CSecretMask::kAnywhere && secret.find('x') == std::string::npos)
