@@ -348,7 +348,10 @@ except dbus.DBusException as e:
 """
 
 
-class OtherUser(AutomationCase):
+class StrangerCase(AutomationCase):
+    """A server on a bus that lets callers of any user id through, so what a stranger meets is
+    the program's own refusal. Needs root to call as another user."""
+
     def setUp(self):
         if os.getuid() != 0:
             raise unittest.SkipTest("calling as another user needs root")
@@ -366,6 +369,8 @@ class OtherUser(AutomationCase):
         os.chmod(self.bus.socket, 0o777)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
 
+
+class OtherUser(StrangerCase):
     def test_a_caller_of_another_user_id_is_refused_and_does_not_become_the_owner(self):
         self.start_server()
         marker = self.path("open", "stranger-ran")

@@ -12,8 +12,7 @@ import unittest
 import dbus
 from gi.repository import GLib
 
-from dunbus import PrivateBus
-from test_automation import NAME, OPEN_BUS, PATH, AutomationCase
+from test_automation import NAME, PATH, AutomationCase, StrangerCase
 
 FLOOD = 3000
 BUSY = "Orvex.Application.Error.Busy"
@@ -115,24 +114,7 @@ class Flood(AutomationCase):
         self.assertLessEqual(after[0], before[0] + 2, (before, after))
 
 
-class StrangerFlood(AutomationCase):
-    def setUp(self):
-        if os.getuid() != 0:
-            raise unittest.SkipTest("calling as another user needs root")
-        super().setUp()
-        # The default bus would refuse the stranger itself; this one lets it through.
-        self.bus.stop()
-        open_dir = self.path("open")
-        os.makedirs(open_dir)
-        os.chmod(self.dir, 0o755)
-        os.chmod(open_dir, 0o777)
-        config = self.write("open-bus.conf",
-                            OPEN_BUS % os.path.join(open_dir, "system_bus_socket"))
-        self.bus = PrivateBus(open_dir, config=config)
-        self.addCleanup(self.bus.stop)
-        os.chmod(self.bus.socket, 0o777)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
-
+class StrangerFlood(StrangerCase):
     def test_a_flood_from_another_user_is_refused_call_by_call(self):
         self.start_server()
         marker = self.path("open", "stranger-ran")
