@@ -141,6 +141,25 @@ def default_handler(session, word, argument):
         session.send(b"502 Not implemented\r\n")
 
 
+def stranger_first(data, refused):
+    """A RETR handler that first connects to the client's port-mode listener from 127.0.0.2,
+    appending to `refused` whether that connection was closed at once, then sends `data`."""
+    def retr(session, name):
+        stranger = socket.socket()
+        stranger.settimeout(5)
+        stranger.bind(("127.0.0.2", 0))
+        stranger.connect(session.port_address)
+        try:
+            refused.append(stranger.recv(10) == b"")
+        except ConnectionResetError:
+            refused.append(True)
+        stranger.close()
+        session.send(b"150 Opening\r\n")
+        session.send_data(data)
+        session.send(b"226 Done\r\n")
+    return retr
+
+
 class FakeFtpServer:
     def __init__(self, greeting=b"220 fake server ready\r\n", connections=1, host="127.0.0.1"):
         self.host = host

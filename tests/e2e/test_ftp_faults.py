@@ -6,7 +6,7 @@ import socket
 import struct
 import unittest
 
-from fakeftp import FakeFtpServer, default_handler
+from fakeftp import FakeFtpServer, default_handler, stranger_first
 from fakecase import PASSWORD, FakeFtpCase
 from harness import EXIT_ERROR, EXIT_OK
 from peerwait import close_after_peer, wait_read
@@ -125,23 +125,8 @@ ftp.close
     def test_foreign_connection_to_the_port_listener_is_closed(self):
         data = os.urandom(100000)
         refused = []
-
-        def retr(session, name):
-            stranger = socket.socket()
-            stranger.settimeout(5)
-            stranger.bind(("127.0.0.2", 0))
-            stranger.connect(session.port_address)
-            try:
-                refused.append(stranger.recv(10) == b"")
-            except ConnectionResetError:
-                refused.append(True)
-            stranger.close()
-            session.send(b"150 Opening\r\n")
-            session.send_data(data)
-            session.send(b"226 Done\r\n")
-
         server = FakeFtpServer()
-        server.handlers["RETR"] = retr
+        server.handlers["RETR"] = stranger_first(data, refused)
         log = self.run_against(server, "ftp.localpath %s\nftp.get x.bin\nftp.close" % self.dir)
         self.assertEqual(refused, [True])
         self.assertIn("(I)[FTP]Data connection from 127.0.0.2 refused: not the server's address",

@@ -14,7 +14,7 @@ import unittest
 
 import ftpservers
 from fakecase import FakeFtpCase, PASSWORD
-from fakeftp import FakeFtpServer
+from fakeftp import FakeFtpServer, stranger_first
 from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase
 from httpservers import Nginx, Tinyproxy
 from smtpsink import Sink
@@ -144,22 +144,7 @@ ftp.close""" % folder, mode=mode)
         server = self.epsv_server("127.0.0.1")
         data = server.files["a.bin"]
         refused = []
-
-        def retr(session, name):
-            stranger = socket.socket()
-            stranger.settimeout(5)
-            stranger.bind(("127.0.0.2", 0))
-            stranger.connect(session.port_address)
-            try:
-                refused.append(stranger.recv(10) == b"")
-            except ConnectionResetError:
-                refused.append(True)
-            stranger.close()
-            session.send(b"150 Opening\r\n")
-            session.send_data(data)
-            session.send(b"226 Done\r\n")
-
-        server.handlers["RETR"] = retr
+        server.handlers["RETR"] = stranger_first(data, refused)
         folder = self.folder("stranger")
         log = self.run_against(server, "ftp.setting epsv\nftp.localpath %s\nftp.get a.bin\n"
                                "ftp.close" % folder)
