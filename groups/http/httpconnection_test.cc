@@ -93,6 +93,10 @@ TEST_F(HttpConnection, ResponsesThatEndWellOrTooEarly) {
        ""},
       {"ended by the close", "HTTP/1.0 200 OK\r\n\r\nuntil the end", {STEP_NEXT},
        "until the end", ""},
+      {"blanks around the value", "HTTP/1.0 200 OK\r\nContent-Length: \t 5 \t\r\n\r\nhello",
+       {STEP_NEXT}, "hello", ""},
+      {"a long run of blanks", "HTTP/1.0 200 OK\r\nContent-Length:" + std::string(60000, ' ') +
+       "5\r\nX-Blank:   \r\n\r\nhello", {STEP_NEXT}, "hello", ""},
       {"closed in the header block", "HTTP/1.0 200 OK\r\nContent-Le", {STEP_ERROR}, "<none>",
        "The connection to 127.0.0.1:80 closed before the response's header block ended"},
       {"closed short of the length", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nhalf",

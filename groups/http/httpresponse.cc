@@ -203,9 +203,10 @@ bool CHttpGroup::ParseHeaderLine(const std::string& line) {
   std::string name = line.substr(0, colon);
   std::string value;
   if (colon != std::string::npos) {
-    value = line.substr(colon + 1);
-    while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.erase(0, 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    // One cut each side: a server's run of blanks costs one pass, however long.
+    const std::size_t first = line.find_first_not_of(" \t", colon + 1);
+    if (first != std::string::npos)
+      value = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
   }
   if (EqualsNoCase(name, "Content-Length")) {
     return TakeContentLength(value);
