@@ -99,10 +99,6 @@ std::string IsoUtcTime(std::time_t when) {
   return text;
 }
 
-CRunRecord::~CRunRecord() {
-  if (m_jsonFd >= 0) ::close(m_jsonFd);
-}
-
 std::string CRunRecord::TransferLine(const STransferOutcome& o) {
   return "{\"group\":" + JsonString(o.group) + ",\"command\":" + JsonString(o.command) +
          ",\"remote\":" + JsonString(o.remote) +
@@ -178,14 +174,14 @@ void CRunRecord::EndRun(const SRunOutcome& outcome) {
 // the file never interleave.
 void CRunRecord::AppendLine(const std::string& line) {
   if (m_jsonPath.empty() || m_jsonFailed) return;
-  if (m_jsonFd < 0) {
-    m_jsonFd = ::open(m_jsonPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (m_jsonFd < 0) {
+  if (m_jsonFd.Get() < 0) {
+    m_jsonFd.Reset(::open(m_jsonPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (m_jsonFd.Get() < 0) {
       Warn("JSON lines file", m_jsonPath, std::strerror(errno));
       return;
     }
   }
-  ssize_t written = ::write(m_jsonFd, line.data(), line.size());
+  ssize_t written = ::write(m_jsonFd.Get(), line.data(), line.size());
   if (written != static_cast<ssize_t>(line.size())) {
     Warn("JSON lines file", m_jsonPath, std::strerror(written < 0 ? errno : ENOSPC));
   }

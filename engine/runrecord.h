@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/uniquefd.h"
+
 struct STransferOutcome {
   std::string group;    // the group word: "ftp", "http"
   std::string command;  // "get", "put"
@@ -40,7 +42,6 @@ class CRunRecord {
   CRunRecord() = default;
   CRunRecord(const CRunRecord&) = delete;
   CRunRecord& operator=(const CRunRecord&) = delete;
-  ~CRunRecord();
 
   void SetJsonLinesPath(const std::string& path) { m_jsonPath = path; }
   void SetMetricsPath(const std::string& path) { m_metricsPath = path; }
@@ -52,8 +53,6 @@ class CRunRecord {
   // Appends the run's line and writes the metrics file; once per run.
   void EndRun(const SRunOutcome& outcome);
 
-  const std::map<std::string, STotals>& Totals() const { return m_totals; }
-
   static std::string TransferLine(const STransferOutcome& outcome);
   std::string RunLine(const SRunOutcome& outcome) const;
   std::string MetricsText(const SRunOutcome& outcome) const;
@@ -64,7 +63,7 @@ class CRunRecord {
 
   std::string m_jsonPath;
   std::string m_metricsPath;
-  int m_jsonFd = -1;
+  CUniqueFd m_jsonFd;
   bool m_jsonFailed = false;  // said once on standard error
   bool m_ended = false;
   std::map<std::string, STotals> m_totals;
