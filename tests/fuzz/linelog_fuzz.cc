@@ -68,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (line.rfind("(I)", 0) != 0) written += line + "\n";
   FUZZ_CHECK(written.rfind("(R)", 0) == 0);  // the line was written, masked or not
   for (const std::string& secret : secrets) {
-    // A secret made of the mask's letter may be spelled by the mask itself.
-    if (secret.size() >= CSecretMask::kAnywhere && secret.find('x') == std::string::npos)
+    // A secret made of the mask's letter may be spelled by the mask itself, one over a line
+    // end by the prefix the log puts on the next line; a password is one line anyway.
+    if (secret.size() >= CSecretMask::kAnywhere && secret.find('x') == std::string::npos &&
+        secret.find_first_of("\r\n") == std::string::npos)
       FUZZ_CHECK(written.find(secret) == std::string::npos);
   }
   return 0;
