@@ -246,6 +246,9 @@ bool CHttpGroup::CheckStatusLine(const std::string& line) {
       m_errorText->Format("Last response from server reported an error: %s", line.c_str());
       return false;
     }
+    // Skipped, not saved: the run goes on, and the JSON lines say this file failed.
+    m_engine->RecordFailedTransfer(
+        StringFormat("Last response from server reported an error: %s", line.c_str()));
     m_skipBody = 1;
     m_download.Abandon();
   }

@@ -129,6 +129,23 @@ class Outcomes(OrvexCase):
                          ("get", "missing-xxxxxxxx.txt", False, None))
         self.assertIn("550", failed["error"])
 
+    def test_a_skipped_http_error_is_a_failed_transfer_line(self):
+        lines_path = self.path("skip.jsonl")
+        script = self.script("\n".join([
+            "http.remoteport %d" % self.web.port, "http.localpath " + self.path("in"),
+            "http.setting getcannotfail", "http.get http://127.0.0.1/missing.txt",
+            "http.get http://127.0.0.1/export", ""]))
+        result = self.run_orvex([script, "-J:" + lines_path])
+        self.assertEqual(result.returncode, EXIT_OK, result.log[-3000:])
+        with open(lines_path, "rb") as f:
+            records = [json.loads(line) for line in f.read().decode("utf-8").splitlines()]
+        transfers = [(r["remote"], r["ok"], r["local"]) for r in records if "group" in r]
+        self.assertEqual(transfers, [("http://127.0.0.1/missing.txt", False, None),
+                                     ("http://127.0.0.1/export", True, self.path("in", "export"))])
+        failed = [r for r in records if "group" in r][0]
+        self.assertIn("404", failed["error"])
+        self.assertEqual(records[-1]["files"], 1)
+
     def test_runs_appending_at_the_same_time_leave_only_whole_lines(self):
         lines_path = self.path("shared.jsonl")
         script = self.transfer_script()
