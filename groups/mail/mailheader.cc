@@ -179,9 +179,21 @@ std::string HeaderAddress(std::string_view entry) {
   } else {
     plain = name;
   }
+  // Text after the address that is not ASCII would go out raw: it is read as more of the name.
+  std::string_view address = entry.substr(open);
+  if (std::size_t close = address.find('>'); close != std::string_view::npos) {
+    std::string_view after = address.substr(close + 1);
+    if (!IsAscii(after)) {
+      while (!after.empty() && IsBlank(after.front())) after.remove_prefix(1);
+      while (!after.empty() && IsBlank(after.back())) after.remove_suffix(1);
+      if (!plain.empty()) plain += ' ';
+      plain += after;
+      address = address.substr(0, close + 1);
+    }
+  }
   std::string out(entry.substr(0, lead));
   if (!plain.empty()) out += EncodeWords(plain) + " ";
-  out += entry.substr(open);
+  out += address;
   return out;
 }
 

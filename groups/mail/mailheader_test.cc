@@ -92,6 +92,10 @@ TEST(MailHeader, EntriesKeepQuotedCommasAndNamesGetEncoded) {
   EXPECT_EQ(HeaderAddress(" \"Müller, Jörg\" <j@x>"), " " + EncodeWords("Müller, Jörg") + " <j@x>");
   EXPECT_EQ(HeaderAddress("Zoë <z@x>"), EncodeWords("Zoë") + " <z@x>");
   EXPECT_EQ(HeaderAddressList("Zoë <z@x>,b@x"), EncodeWords("Zoë") + " <z@x>,b@x");
+  // Non-ASCII text after the address is more of the name, so the line stays 7-bit.
+  EXPECT_EQ(HeaderAddress("<j@x> José"), EncodeWords("José") + " <j@x>");
+  EXPECT_EQ(HeaderAddress("Zoë <z@x> Möller "), EncodeWords("Zoë Möller") + " <z@x>");
+  EXPECT_EQ(HeaderAddress("Zoë <z@x> (work)"), EncodeWords("Zoë") + " <z@x> (work)");
 }
 
 TEST(MailHeader, FoldsKeepLinesShortAndUnfoldToTheValue) {
