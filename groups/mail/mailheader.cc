@@ -179,11 +179,12 @@ std::string HeaderAddress(std::string_view entry) {
   } else {
     plain = name;
   }
-  // Text after the address that is not ASCII would go out raw: it is read as more of the name.
+  // Plain words after the address that are not ASCII would go out raw: they are read as more of
+  // the name. Text holding quotes or angle brackets stays as written, so no address leaves it.
   std::string_view address = entry.substr(open);
   if (std::size_t close = address.find('>'); close != std::string_view::npos) {
     std::string_view after = address.substr(close + 1);
-    if (!IsAscii(after)) {
+    if (close > 1 && !IsAscii(after) && after.find_first_of("\"<>") == std::string_view::npos) {
       while (!after.empty() && IsBlank(after.front())) after.remove_prefix(1);
       while (!after.empty() && IsBlank(after.back())) after.remove_suffix(1);
       if (!plain.empty()) plain += ' ';

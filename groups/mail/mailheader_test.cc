@@ -96,6 +96,7 @@ TEST(MailHeader, EntriesKeepQuotedCommasAndNamesGetEncoded) {
   EXPECT_EQ(HeaderAddress("<j@x> José"), EncodeWords("José") + " <j@x>");
   EXPECT_EQ(HeaderAddress("Zoë <z@x> Möller "), EncodeWords("Zoë Möller") + " <z@x>");
   EXPECT_EQ(HeaderAddress("Zoë <z@x> (work)"), EncodeWords("Zoë") + " <z@x> (work)");
+  EXPECT_EQ(HeaderAddress("Zoë <z@x> é <y@x>"), EncodeWords("Zoë") + " <z@x> é <y@x>");
 }
 
 TEST(MailHeader, FoldsKeepLinesShortAndUnfoldToTheValue) {

@@ -186,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::string folded = FoldHeader("Subject", subject, false);
   FUZZ_CHECK(Unfolded(folded) == "Subject: " + subject);
 
-  // A list whose only 8-bit text is display names before "<" comes out 7-bit; an address that
-  // is not ASCII is refused as a recipient before any header is sent.
+  // A list whose only 8-bit text is display names (before "<" or after ">") comes out 7-bit; an
+  // address that is not ASCII is refused as a recipient before any header is sent.
   std::string list = HeaderAddressList(value);
   bool namesOnly = true;
   for (const std::string& entry : SplitEntries(value)) {
@@ -197,7 +197,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       else if (entry[i] == '"') quoted = !quoted;
       else if (entry[i] == '<' && !quoted) open = i;
     }
-    namesOnly = namesOnly && IsAscii(open == std::string::npos ? entry : entry.substr(open));
+    std::string address = open == std::string::npos ? entry : entry.substr(open);
+    std::size_t close = address.find('>');
+    if (open != std::string::npos && close != std::string::npos && close > 1 &&
+        address.find_first_of("\"<>", close + 1) == std::string::npos) {
+      address.resize(close + 1);
+    }
+    namesOnly = namesOnly && IsAscii(address);
   }
   FUZZ_CHECK(list.find_first_of("\r\n") == std::string::npos);
   if (namesOnly) FUZZ_CHECK(SevenBitOneLine(list));
