@@ -14,7 +14,7 @@
 #include "engine/linesecret.h"
 #include "engine/scriptengine.h"
 #include "groups/ftp/ftpgroup.h"
-#include "groups/net/tlsoptions.h"
+#include "groups/net/tlssetting.h"
 #include "groups/net/transferargs.h"
 #include "groups/ftp/ftpnames.h"
 #include "platform/linetext.h"
@@ -327,15 +327,12 @@ int CFtpGroup::CmdSetting(const std::string& argument) {
        "FTP.Setting - TLS from the first byte, data connections too\r\n"},
       {"notls", &CFtpGroup::m_tlsMode, kTlsNone, "FTP.Setting - No TLS\r\n"},
   };
-  std::string said;
-  switch (ReadTlsOption(argument, m_tls, said)) {
-    case ETlsOption::taken:
-      m_engine->LogFormat(6, false, "FTP.Setting - %s\r\n", said.c_str());
+  switch (TakeTlsSetting(argument, m_tls, "FTP", *m_engine, *m_errorText)) {
+    case ETlsSettingStep::taken:
       return Finished();
-    case ETlsOption::invalid:
-      m_errorText->Set(said);
+    case ETlsSettingStep::failed:
       return 0;
-    case ETlsOption::other:
+    case ETlsSettingStep::notTls:
       break;
   }
   for (const SSetting& setting : settings) {

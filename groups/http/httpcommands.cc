@@ -13,7 +13,7 @@
 #include "engine/scriptengine.h"
 #include "groups/net/localnames.h"
 #include "groups/http/httpgroup.h"
-#include "groups/net/tlsoptions.h"
+#include "groups/net/tlssetting.h"
 #include "groups/net/transferargs.h"
 #include "groups/http/httpurl.h"
 #include "platform/linetext.h"
@@ -114,15 +114,12 @@ int CHttpGroup::CmdProxy(const std::string& argument) {
 }
 
 int CHttpGroup::CmdSetting(const std::string& argument) {
-  std::string said;
-  switch (ReadTlsOption(argument, m_tls, said)) {
-    case ETlsOption::taken:
-      m_engine->LogFormat(6, false, "HTTP.Setting - %s\r\n", said.c_str());
+  switch (TakeTlsSetting(argument, m_tls, "HTTP", *m_engine, *m_errorText)) {
+    case ETlsSettingStep::taken:
       return Finished();
-    case ETlsOption::invalid:
-      m_errorText->Set(said);
+    case ETlsSettingStep::failed:
       return 0;
-    case ETlsOption::other:
+    case ETlsSettingStep::notTls:
       break;
   }
   if (EqualsNoCase(argument, "getcannotfail")) {

@@ -5,7 +5,7 @@
 #include "engine/dialog.h"
 #include "engine/scriptengine.h"
 #include "groups/net/settingparse.h"
-#include "groups/net/tlsoptions.h"
+#include "groups/net/tlssetting.h"
 #include "platform/nocase.h"
 #include "groups/mail/smtptext.h"
 #include "groups/net/transferargs.h"
@@ -139,15 +139,12 @@ static bool ReadYesNo(const std::string& value, bool& on) {
 }
 
 int CSmtpGroup::Setting(const std::string& argument) {
-  std::string said;
-  switch (ReadTlsOption(argument, m_tls, said)) {
-    case ETlsOption::taken:
-      m_engine->LogFormat(6, false, "SMTP.Setting - %s\r\n", said.c_str());
+  switch (TakeTlsSetting(argument, m_tls, "SMTP", *m_engine, *m_errorText)) {
+    case ETlsSettingStep::taken:
       return Succeed();
-    case ETlsOption::invalid:
-      m_errorText->Set(said);
+    case ETlsSettingStep::failed:
       return 0;
-    case ETlsOption::other:
+    case ETlsSettingStep::notTls:
       break;
   }
   SSetting setting = ParseSetting(argument);
