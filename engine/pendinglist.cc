@@ -113,6 +113,15 @@ bool CPendingList::TakeFirst(SPendingLine& line) {
   return true;
 }
 
+bool CPendingList::PeekLiteral(std::string& text) const {
+  if (m_lines.empty()) return false;
+  const SPendingLine& first = m_lines.front();
+  if (first.batch) return first.batch->PeekNext(text);
+  if (first.scanFrom != std::string::npos) return false;
+  text = first.text;
+  return true;
+}
+
 void CPendingList::DestroyAll() {
   if (m_lines.empty()) Trace_("Deleting mp_List node: %s\r\n", SPendingLine{});
   for (const SPendingLine& node : m_lines) Trace_("Deleting mp_List node: %s\r\n", node);

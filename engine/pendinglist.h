@@ -23,6 +23,11 @@ class IPendingBatch {
   virtual bool Done() const = 0;
   // Appends every line still to come without taking them (a view of the list).
   virtual void Remaining(std::vector<std::string>& lines) const = 0;
+  // The first line Next would make, without taking it; false where the batch cannot say.
+  virtual bool PeekNext(std::string& line) const {
+    (void)line;
+    return false;
+  }
 };
 
 struct SPendingLine {
@@ -53,6 +58,9 @@ class CPendingList {
   void ClearQueue();
   // Takes the first line; false when the list is empty.
   bool TakeFirst(SPendingLine& line);
+  // The text of the line TakeFirst would give, when it is literal (never rewritten before it
+  // runs) and known without making it; the list is left as it is, its traces too.
+  bool PeekLiteral(std::string& text) const;
   // Drops every line, tracing each (the engine's destruction).
   void DestroyAll();
 

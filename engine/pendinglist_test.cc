@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,7 +124,8 @@ namespace {
 // Items "i0" .. "iN-1", each making the lines "get iK" and "put iK".
 class CCountingBatch : public IPendingBatch {
  public:
-  explicit CCountingBatch(int count) : m_count(count) {}
+  explicit CCountingBatch(int count, bool peekable = false)
+      : m_count(count), m_peekable(peekable) {}
   void Next(std::vector<std::string>& lines) override {
     const std::string item = "i" + std::to_string(m_next++);
     lines.push_back("get " + item);
@@ -136,9 +138,15 @@ class CCountingBatch : public IPendingBatch {
       lines.push_back("put i" + std::to_string(i));
     }
   }
+  bool PeekNext(std::string& line) const override {
+    if (!m_peekable || Done()) return false;
+    line = "get i" + std::to_string(m_next);
+    return true;
+  }
 
  private:
   int m_count;
+  bool m_peekable;
   int m_next = 0;
 };
 
@@ -179,6 +187,45 @@ TEST(PendingList, ABatchMakesItsLinesInPlaceWhenTheyAreTaken) {
   t.list.QueueBatchBack(std::make_unique<CCountingBatch>(3));
   t.list.ClearQueue();
   EXPECT_EQ(t.TakeAll(), Lines{""});
+}
+
+// A peek says only what is certain to run as it stands, and changes nothing, traces included.
+TEST(PendingList, PeekLiteralSeesTheNextLiteralLineOnly) {
+  struct SCase {
+    const char* name;
+    std::function<void(CPendingList&)> fill;
+    bool known;
+    const char* first;
+  };
+  const SCase cases[] = {
+      {"empty", [](CPendingList&) {}, false, ""},
+      {"literal", [](CPendingList& l) { l.QueueFront("http.get x", std::string::npos); }, true,
+       "http.get x"},
+      {"rewritten", [](CPendingList& l) { l.QueueBack("http.get %v"); }, false, ""},
+      {"batch that says", [](CPendingList& l) {
+         l.QueueBatchBack(std::make_unique<CCountingBatch>(2, true));
+       }, true, "get i0"},
+      {"batch that cannot", [](CPendingList& l) {
+         l.QueueBatchBack(std::make_unique<CCountingBatch>(2));
+       }, false, ""},
+  };
+  for (const SCase& c : cases) {
+    CTracedList t;
+    c.fill(t.list);
+    const Lines before = t.list.Lines();
+    t.trace.clear();
+    std::string text = "unchanged";
+    EXPECT_EQ(t.list.PeekLiteral(text), c.known) << c.name;
+    if (c.known) {
+      EXPECT_EQ(text, c.first) << c.name;
+    }
+    EXPECT_TRUE(t.trace.empty()) << c.name;
+    EXPECT_EQ(t.list.Lines(), before) << c.name;
+    SPendingLine line;
+    if (c.known && t.list.TakeFirst(line)) {
+      EXPECT_EQ(line.text, c.first) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -22,11 +22,6 @@
 #include "platform/nocase.h"
 #include "platform/tcpstream.h"
 
-namespace {
-
-constexpr std::size_t kMaxHostName = 1023;
-
-}  // namespace
 
 const CHttpGroup::SCommand CHttpGroup::s_commands[] = {
     {"localpath", &CHttpGroup::CmdLocalPath}, {"pattern", &CHttpGroup::CmdPattern},
@@ -243,6 +238,10 @@ int CHttpGroup::OpenUrl(const std::string& url) {
   m_transferActive = true;
   m_retried = false;
   StartWatchdog();
+  // A request sent ahead for another get leaves an answer on the connection that no one wants.
+  if (!m_aheadBlock.empty() && m_aheadBlock != RequestBlock(std::string("GET ") + RequestTarget(),
+                                                            HostField(), m_http10))
+    CloseSocket();
   if (m_stream && m_stream->IsOpen() && !m_keptPeer.empty() && m_keptPeer == PeerKey()) {
     m_keptPeer.clear();  // busy with this request now
     m_reused = true;

@@ -112,6 +112,11 @@ int CHttpGroup::SendRequest(const std::string& requestLine) {
   m_requestQueue = RequestBlock(requestLine, HostField(), m_http10);
   m_requestQueueStart = 0;
   StartWatchdog();
+  if (!m_aheadBlock.empty()) {
+    if (TakeAheadRequest()) return 1;
+    // Never a request behind an answer to another one: this one goes on a new connection.
+    return Reconnect();
+  }
   return FlushRequest();
 }
 
@@ -158,6 +163,8 @@ int CHttpGroup::Readable() {
 
 int CHttpGroup::IdleNotice(bool closed) {
   if (!m_stream || !m_stream->IsOpen() || m_keptPeer.empty()) return 1;
+  // The answer to the request sent ahead: its get reads it.
+  if (!closed && !m_aheadBlock.empty()) return 1;
   if (!closed) {
     char probe = 0;
     SStreamError error;
@@ -238,6 +245,7 @@ void CHttpGroup::CloseSocket() {
   m_requestQueue.clear();
   m_requestQueueStart = 0;
   m_keptPeer.clear();
+  m_aheadBlock.clear();
   m_connected = false;
   m_tunnel = ETunnel::none;
 }
@@ -245,14 +253,20 @@ void CHttpGroup::CloseSocket() {
 std::string CHttpGroup::PeerText() const { return HostPortText(m_peerHost, m_peerPort); }
 
 std::string CHttpGroup::PeerKey() const {
-  std::string key = m_peerHost;
+  return ConnectionKey(m_peerHost, m_peerPort, Https(), m_url.host, m_port, !m_proxyHost.empty());
+}
+
+std::string CHttpGroup::ConnectionKey(const std::string& peerHost, std::uint16_t peerPort,
+                                      bool https, const std::string& server,
+                                      std::uint16_t serverPort, bool proxied) {
+  std::string key = peerHost;
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  key += ":" + std::to_string(m_peerPort);
+  key += ":" + std::to_string(peerPort);
   // A connection speaks one scheme, and a proxy's tunnel leads to one server.
-  if (!Https()) return key;
-  std::string server = m_url.host;
-  for (char& c : server) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return "https " + key + (m_proxyHost.empty() ? "" : " " + server + ":" + std::to_string(m_port));
+  if (!https) return key;
+  std::string name = server;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "https " + key + (proxied ? " " + name + ":" + std::to_string(serverPort) : "");
 }
 
 void CHttpGroup::StartWatchdog() {

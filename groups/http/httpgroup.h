@@ -28,6 +28,8 @@ struct SStreamRequest;
 
 // The pending line through which each request is sent, before its target.
 constexpr const char* kSendPrefix = "http.send GET ";
+// The longest host name a URL or the proxy may give.
+constexpr std::size_t kMaxHostName = 1023;
 
 // The command that started the running transfer.
 enum EHttpMode { HM_GET = 1, HM_MGET = 2, HM_MGETC = 3 };
@@ -113,6 +115,9 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   long ReadData();
   void CloseSocket();
   std::string PeerKey() const;
+  static std::string ConnectionKey(const std::string& peerHost, std::uint16_t peerPort,
+                                   bool https, const std::string& server,
+                                   std::uint16_t serverPort, bool proxied);
   // The Host header's value (and the authority of a proxy's URL) for the current URL.
   std::string HostField() const { return HostHeader(m_url.host, m_port, Https() ? 443 : 80); }
   // Closed or spoke while it waited for the next request: it is dropped.
@@ -124,6 +129,19 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   void StartWatchdog();  // (re)starts the time-out on a silent server
   void StopWatchdog();
   void OnWatchdog();
+
+  // --- the next get's request sent ahead (httpahead.cc)
+  // After a whole response on a kept connection, before its file is put in place: when the
+  // next pending line is a get over this same connection, its request goes out now, so the
+  // server works on it while this side finishes the file. One request at a time still: the
+  // response before it has been read to its end.
+  void SendAhead();
+  // What a get of `url` would send and over which connection, with no state changed; false
+  // for a URL the get would refuse.
+  bool PlanRequest(const std::string& url, std::string& key, std::string& block) const;
+  // The request sent ahead is this get's own (then it counts as sent) or not; either way it is
+  // no longer ahead.
+  bool TakeAheadRequest();
 
   // --- https: TLS on the connection, a proxy's CONNECT tunnel (httptls.cc)
   // The TLS settings of a request (nullptr for plain http), with the insecure warning logged.
@@ -191,6 +209,7 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   enum class ETunnel { none, replying, handshaking, up } m_tunnel = ETunnel::none;
   std::string m_tunnelReply;
   std::string m_keptPeer;         // PeerKey() of the open connection waiting for a request
+  std::string m_aheadBlock;       // the request sent ahead, until its get takes it
   int m_status = 0;               // the current response's status code
   std::string m_statusLine;
   std::string m_location;

@@ -42,3 +42,9 @@ void CHttpLinkBatch::Next(std::vector<std::string>& lines) {
 void CHttpLinkBatch::Remaining(std::vector<std::string>& lines) const {
   for (std::size_t i = m_next; i < m_links.size(); ++i) lines.push_back(LineAt(i));
 }
+
+bool CHttpLinkBatch::PeekNext(std::string& line) const {
+  if (Done()) return false;
+  line = LineAt(m_next);
+  return true;
+}

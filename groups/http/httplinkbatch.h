@@ -32,6 +32,7 @@ class CHttpLinkBatch : public IPendingBatch {
   void Next(std::vector<std::string>& lines) override;
   bool Done() const override { return m_next >= m_links.size(); }
   void Remaining(std::vector<std::string>& lines) const override;
+  bool PeekNext(std::string& line) const override;
 
  private:
   std::string LineAt(std::size_t index) const;

@@ -349,6 +349,7 @@ int CHttpGroup::EndOfResponse() {
   else
     CloseSocket();
   if (redirect) return FollowRedirect();
+  if (!m_multi) SendAhead();
   m_engine->ResetTransferDisplay();
   if (m_download.IsOpen()) {
     int cause = m_download.Commit();

@@ -219,35 +219,63 @@ class HttpFaultTest(OrvexCase):
                 self.assertEqual(os.listdir(folder), [])
 
     def test_kept_connection_that_closes_at_the_next_request_is_reopened(self):
-        connections = []
+        # The first connection answers all but its last request, which it reads and leaves
+        # unanswered; the mget's requests after the first file go out before that file is saved.
+        page = b'<a href="one.txt"> <a href="two.txt"> <a href="three.txt">'
+        cases = (
+            ("gets", "http.get http://127.0.0.1/one.txt\nhttp.get http://127.0.0.1/two.txt\n",
+             1, ["one.txt", "two.txt"]),
+            ("mget", "http.mget http://127.0.0.1/index.html\n", 2,
+             ["one.txt", "three.txt", "two.txt"]),
+        )
+        for name, lines, answered, files in cases:
+            with self.subTest(name):
+                requests = []
+                connections = []
 
-        def respond(session, request):
-            connections.append(request)
-            body = b"answer %d" % len(connections)
-            session.send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-            if len(connections) == 1:  # keep it open, take the next request, close unanswered
-                data = b""
-                while b"\r\n\r\n" not in data:
-                    chunk = session.conn.recv(4096)
-                    if not chunk:
-                        return
-                    data += chunk
+                def read_request(session, first):
+                    data = first
+                    while b"\r\n\r\n" not in data:
+                        chunk = session.conn.recv(4096)
+                        if not chunk:
+                            return None
+                        data += chunk
+                    return data
 
-        folder = self.path("kept")
-        os.makedirs(folder)
-        with FakeHttpServer(respond) as server:
-            result = self.run_script(
-                "sys.setting loglevel=6\nhttp.localpath %s\nhttp.remoteport %d\n"
-                "http.get http://127.0.0.1/one.txt\nhttp.get http://127.0.0.1/two.txt\n"
-                % (folder, server.port), timeout=30)
-        log = "\n".join(result.log_lines())
-        self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
-        with open(os.path.join(folder, "one.txt"), "rb") as f:
-            self.assertEqual(f.read(), b"answer 1")
-        with open(os.path.join(folder, "two.txt"), "rb") as f:
-            self.assertEqual(f.read(), b"answer 2")
-        self.assertEqual([r.split(b"\r\n")[0] for r in connections],
-                         [b"GET /one.txt HTTP/1.1", b"GET /two.txt HTTP/1.1"])
+                def respond(session, request):
+                    connections.append(request)
+                    served = 0
+                    while request is not None:
+                        requests.append(request.split(b"\r\n")[0])
+                        if len(connections) == 1 and served == answered:
+                            return  # read, never answered: the connection closes
+                        path = request.split(b" ")[1]
+                        body = page if path == b"/index.html" else b"answer " + path
+                        session.send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n"
+                                     % len(body) + body)
+                        served += 1
+                        request = read_request(session, b"")
+
+                folder = self.path("kept-" + name)
+                os.makedirs(folder)
+                with FakeHttpServer(respond) as server:
+                    result = self.run_script(
+                        "sys.setting loglevel=6\nhttp.localpath %s\nhttp.remoteport %d\n%s"
+                        % (folder, server.port, lines), timeout=30)
+                log = "\n".join(result.log_lines())
+                self.assertEqual(result.returncode, EXIT_OK, log[-3000:])
+                self.assertEqual(sorted(os.listdir(folder)), files)
+                for file in files:
+                    with open(os.path.join(folder, file), "rb") as f:
+                        self.assertEqual(f.read(), b"answer /" + file.encode())
+                asked = [b"GET /%s HTTP/1.1" % f.encode() for f in files]
+                if name == "mget":
+                    asked = [b"GET /index.html HTTP/1.1", asked[0], asked[2], asked[2], asked[1]]
+                else:
+                    asked = asked + [asked[1]]
+                self.assertEqual(requests, asked)
+                self.assertEqual(len(connections), 2)
+                self.assertIn("closed before the answer; a new one is opened", log)
 
     def test_error_label_takes_over_a_failed_get_and_the_run_goes_on(self):
         def respond(session, request):
