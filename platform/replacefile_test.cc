@@ -41,17 +41,86 @@ TEST(CReplaceFileTest, WritesBesideTheTargetPrivatelyAndRenamesOnCommit) {
   }
 }
 
-TEST(CReplaceFileTest, ANewFileGetsTheModeOfAnOrdinaryCreate) {
-  CScratchDir dir;
-  mode_t mask = ::umask(027);
-  EXPECT_EQ(CReplaceFile::ReadUmask(), 027);
-  {
-    CReplaceFile file;
-    ASSERT_EQ(file.Open(dir.File("fresh.bin")), 0);
-    ASSERT_EQ(file.Commit(), 0);
+// Each case of a new target runs on both kinds of temporary file: the unnamed one and the named
+// one of a file system without unnamed files.
+class CNamedTemporaries {
+ public:
+  explicit CNamedTemporaries(bool named) { CReplaceFile::UseNamedTemporaries(named); }
+  ~CNamedTemporaries() { CReplaceFile::UseNamedTemporaries(false); }
+};
+
+TEST(CReplaceFileTest, ANewFileGetsTheModeOfAnOrdinaryCreateAndNoOtherEntry) {
+  for (bool named : {false, true}) {
+    for (bool durable : {false, true}) {
+      SCOPED_TRACE(named ? "named" : "unnamed");
+      CNamedTemporaries kind(named);
+      CScratchDir dir;
+      mode_t mask = ::umask(027);
+      EXPECT_EQ(CReplaceFile::ReadUmask(), 027);
+      {
+        CReplaceFile file;
+        ASSERT_EQ(file.Open(dir.File("fresh.bin")), 0);
+        EXPECT_TRUE(file.HasTemporary());
+        EXPECT_EQ(file.TempPath().empty(), !named);
+        ASSERT_EQ(file.Write("fresh", 5), 0);
+        // Only a named temporary file shows while it grows; the target does not yet.
+        EXPECT_EQ(EntriesIn(dir.Path()), named ? 1u : 0u);
+        ASSERT_EQ(file.Commit(durable), 0);
+        EXPECT_FALSE(file.HasTemporary());
+      }
+      ::umask(mask);
+      EXPECT_EQ(ModeOf(dir.File("fresh.bin")), 0640u);
+      EXPECT_EQ(dir.Read("fresh.bin"), "fresh");
+      EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+    }
   }
-  ::umask(mask);
-  EXPECT_EQ(ModeOf(dir.File("fresh.bin")), 0640u);
+}
+
+TEST(CReplaceFileTest, AnUncommittedNewFileLeavesNothing) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    CNamedTemporaries kind(named);
+    CScratchDir dir;
+    {
+      CReplaceFile destroyed;
+      ASSERT_EQ(destroyed.Open(dir.File("a.bin")), 0);
+      ASSERT_EQ(destroyed.Write("half", 4), 0);
+    }
+    CReplaceFile abandoned;
+    ASSERT_EQ(abandoned.Open(dir.File("b.bin")), 0);
+    ASSERT_EQ(abandoned.Write("half", 4), 0);
+    abandoned.Abandon();
+    EXPECT_FALSE(abandoned.HasTemporary());
+    EXPECT_EQ(abandoned.Commit(), 6);
+    EXPECT_EQ(EntriesIn(dir.Path()), 0u);
+  }
+}
+
+TEST(CReplaceFileTest, AFileMadeBetweenOpenAndCommitIsReplaced) {
+  struct SCase {
+    std::string name;  // a long one needs its temporary name cut to fit
+    bool durable;
+  } cases[] = {{"raced.txt", false}, {std::string(250, 'n'), true}};
+  for (const SCase& c : cases) {
+    for (bool named : {false, true}) {
+      const std::string& name = c.name;
+      SCOPED_TRACE(named ? "named" : "unnamed");
+      CNamedTemporaries kind(named);
+      CScratchDir dir;
+      CReplaceFile file;
+      ASSERT_EQ(file.Open(dir.File(name)), 0);
+      ASSERT_EQ(file.Write("ours", 4), 0);
+      std::string theirs = dir.Write(name, "theirs, longer");
+      ::chmod(theirs.c_str(), 0604);
+      ASSERT_EQ(file.Commit(c.durable), 0);
+      EXPECT_EQ(dir.Read(name), "ours");
+      EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+      // A name taken before the link is replaced as any old file: its mode stays.
+      if (!named) {
+        EXPECT_EQ(ModeOf(theirs), 0604u);
+      }
+    }
+  }
 }
 
 TEST(CReplaceFileTest, AnOverwriteKeepsTheOwnerAndGroup) {
@@ -108,10 +177,14 @@ TEST(CReplaceFileTest, ALongNameAndALinkAreReplacedWhereTheyPoint) {
   CScratchDir dir;
   std::string longName(250, 'n');
   CReplaceFile file;
-  ASSERT_EQ(file.Open(dir.File(longName)), 0);
-  ASSERT_EQ(file.Write("x", 1), 0);
-  ASSERT_EQ(file.Commit(), 0);
-  EXPECT_EQ(dir.Read(longName), "x");
+  for (bool named : {false, true}) {
+    CNamedTemporaries kind(named);
+    ASSERT_EQ(file.Open(dir.File(longName)), 0);
+    ASSERT_EQ(file.Write(named ? "y" : "x", 1), 0);
+    ASSERT_EQ(file.Commit(), 0);
+    EXPECT_EQ(dir.Read(longName), named ? "y" : "x");
+    ::unlink(dir.File(longName).c_str());
+  }
 
   std::string real = dir.Write("real.txt", "old");
   ASSERT_EQ(::symlink(real.c_str(), dir.File("link.txt").c_str()), 0);

@@ -178,8 +178,8 @@ class DurableMoveTest(FakeFtpCase):
         env = dict(os.environ)
         # The leak checker of a sanitizer build cannot run under ptrace.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,sendto,rename",
-                               "-s", "64", "-o", trace, ORVEX, script], cwd=self.dir,
+        done = subprocess.run(["strace", "-f", "-qq", "-e",
+                               "trace=fsync,fdatasync,sendto,rename,linkat", "-s", "64", "-o", trace, ORVEX, script], cwd=self.dir,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=env)
         with open(script + ".log", "rb") as f:
             log = f.read().decode("latin-1")
@@ -188,19 +188,20 @@ class DurableMoveTest(FakeFtpCase):
         self.assertEqual(os.listdir(ftp.path("out")), [])
         with open(trace) as f:
             calls = [line.split(None, 1)[1] for line in f if "resumed" not in line]
-        # Each DELE is preceded by the file's fsync, its rename and its folder's fsync.
+        # Each DELE is preceded by the file's fsync, its link into place (a new file) and its
+        # folder's fsync.
         events = []
         for call in calls:
             if call.startswith("fsync("):
                 events.append("fsync")
-            elif call.startswith("rename("):
-                events.append("rename")
+            elif call.startswith(("rename(", "linkat(")):
+                events.append("placed")
             elif call.startswith("sendto(") and '"DELE ' in call:
                 events.append("DELE")
             elif call.startswith("sendto(") and '"RETR ' in call:
                 events.append("RETR")
         # The plain get first: no fsync at all.
-        self.assertEqual(events, ["RETR", "rename"] + ["RETR", "fsync", "rename", "fsync",
+        self.assertEqual(events, ["RETR", "placed"] + ["RETR", "fsync", "placed", "fsync",
                                                         "DELE"] * 3, calls)
 
 

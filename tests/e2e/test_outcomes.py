@@ -78,8 +78,9 @@ class Outcomes(OrvexCase):
             self.assertEqual(proc.returncode, EXIT_OK, proc.stderr)
             with open(trace) as f:
                 reads = [l for l in f if "/proc/self/status" in l]
-            # Four files are new (a.txt, b.txt, c.txt, export...): one read of the umask.
-            self.assertEqual(len(reads), 1, reads)
+            # Four files are new (a.txt, b.txt, c.txt, export...): the umask is read once at
+            # most, and not at all where their creates apply it.
+            self.assertLessEqual(len(reads), 1, reads)
         else:
             result = self.run_orvex(args, env={"ORVEX_1": TOKEN})
             self.assertEqual(result.returncode, EXIT_OK, result.stderr)

@@ -59,7 +59,8 @@ class Durability(OrvexCase):
         # The leak checker of a sanitizer build cannot run under ptrace.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         r = subprocess.run(["strace", "-f", "-o", trace, "-e",
-                            "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
+                            "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,unlink,"
+                            "unlinkat",
                             ORVEX, script], cwd=self.dir, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=60, env=env)
         self.assertEqual(r.returncode, EXIT_OK, r.stderr)
@@ -73,10 +74,11 @@ class Durability(OrvexCase):
         os.makedirs(self.path("out"))
         calls = self.traced("sys.destinationpath out/\nsys.move in/a.txt\n")
         unlink = next(i for i, c in enumerate(calls) if "in/a.txt" in c and "unlink" in c)
-        rename = next(i for i, c in enumerate(calls) if c.startswith("rename"))
+        # A new target is linked in, an old one renamed over.
+        placed = next(i for i, c in enumerate(calls) if c.startswith(("rename", "linkat")))
         syncs = [i for i, c in enumerate(calls) if c.startswith("fsync")]
-        self.assertTrue(any(i < rename for i in syncs), calls)  # the file's data
-        self.assertTrue(any(rename < i < unlink for i in syncs), calls)  # its folder
+        self.assertTrue(any(i < placed for i in syncs), calls)  # the file's data
+        self.assertTrue(any(placed < i < unlink for i in syncs), calls)  # its folder
         with open(self.path("out", "a.txt")) as f:
             self.assertEqual(f.read(), "data of a")
         self.assertFalse(os.path.exists(self.path("in", "a.txt")))
