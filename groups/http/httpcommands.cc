@@ -65,6 +65,7 @@ int CHttpGroup::Finished() {
 int CHttpGroup::CmdLocalPath(const std::string& argument) {
   // Only an empty argument means the current folder; "in" is a folder like any other.
   m_localPath = argument.empty() ? CurrentDirectory() : argument;
+  m_localPathIsFolder = false;
   return Finished();
 }
 

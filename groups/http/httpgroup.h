@@ -224,6 +224,7 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   std::uint64_t m_contentLength = 0;
   std::uint64_t m_received = 0;
   std::string m_localPath;
+  bool m_localPathIsFolder = false;  // seen a folder by an earlier get; asked again on a failure
   SUrlParts m_url;          // the URL now requested (a redirect's, after one)
   std::string m_namePath;   // the path of the script's URL, which names the local file
   std::uint16_t m_port = 80;  // the server's port for the current URL

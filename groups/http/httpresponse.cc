@@ -270,12 +270,19 @@ int CHttpGroup::BeginBody() {
     m_engine->WriteLog("Decoding the compressed body\r\n", 6);
   if (m_multi || m_skipBody) return 1;
   std::string name;
-  if (!LocalFileName(m_localPath, m_namePath, name)) {
+  const bool folderAssumed = m_localPathIsFolder;
+  if (!LocalFileName(m_localPath, m_namePath, name, &m_localPathIsFolder)) {
     m_errorText->Format("Unable to create local file %s, reason: %s", name.c_str(),
                         "the URL's last component names no file");
     return 0;
   }
   int cause = m_download.Open(name);
+  if (cause && folderAssumed) {
+    // The folder an earlier get saw may be gone: the name is chosen again as a first get would.
+    m_localPathIsFolder = false;
+    if (LocalFileName(m_localPath, m_namePath, name, &m_localPathIsFolder))
+      cause = m_download.Open(name);
+  }
   if (cause) {
     m_errorText->Format("Unable to create local file %s, reason: %s", name.c_str(),
                         CScriptEngine::FileErrorReason(cause).c_str());

@@ -273,14 +273,18 @@ std::string PathFileName(std::string_view urlPath) {
   return std::string(slash == std::string_view::npos ? urlPath : urlPath.substr(slash + 1));
 }
 
-bool LocalFileName(const std::string& localPath, std::string_view urlPath, std::string& name) {
+bool LocalFileName(const std::string& localPath, std::string_view urlPath, std::string& name,
+                   bool* knownFolder) {
   if (urlPath.empty() || urlPath.back() == '/') {
     name = JoinLocal(localPath, "default.htm");
     return true;
   }
-  if (IsNotDirectory(localPath)) {
-    name = localPath;
-    return true;
+  if (knownFolder == nullptr || !*knownFolder) {
+    if (IsNotDirectory(localPath)) {
+      name = localPath;
+      return true;
+    }
+    if (knownFolder != nullptr) *knownFolder = true;
   }
   std::string component = PathFileName(urlPath);
   name = JoinLocal(localPath, component);

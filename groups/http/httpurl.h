@@ -74,5 +74,8 @@ std::string PathFileName(std::string_view urlPath);
 
 // The file a `get` saves into: "default.htm" in the local path for a path ending in "/" (or
 // none), the local path itself when it is not a directory, else the last path component
-// inside it. False when that component is "." or "..", which name no file.
-bool LocalFileName(const std::string& localPath, std::string_view urlPath, std::string& name);
+// inside it. False when that component is "." or "..", which name no file. `knownFolder`, when
+// given, skips asking whether the local path is a directory when it is true (an earlier call
+// found it one) and is set when this call finds one.
+bool LocalFileName(const std::string& localPath, std::string_view urlPath, std::string& name,
+                   bool* knownFolder = nullptr);

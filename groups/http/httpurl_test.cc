@@ -190,4 +190,28 @@ TEST(HttpUrl, LocalFileNameChoice) {
   }
 }
 
+TEST(HttpUrl, LocalFileNameRemembersAFolder) {
+  CScratchDir dir;
+  std::string file = dir.Write("existing.bin", "x");
+  struct SCase {
+    std::string localPath;
+    bool knownBefore;
+    std::string name;
+    bool knownAfter;
+  } cases[] = {
+      {dir.Path(), false, dir.File("pic.gif"), true},
+      {file, false, file, false},
+      {dir.File("missing"), false, dir.File("missing"), false},
+      // Taken as said, not asked: the caller asks again when the file cannot be made.
+      {file, true, file + "/pic.gif", true},
+  };
+  for (const SCase& c : cases) {
+    std::string name;
+    bool known = c.knownBefore;
+    EXPECT_TRUE(LocalFileName(c.localPath, "/a/pic.gif", name, &known)) << c.localPath;
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(known, c.knownAfter) << c.localPath;
+  }
+}
+
 }  // namespace

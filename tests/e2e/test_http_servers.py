@@ -89,6 +89,20 @@ http.get http://HOST/files/index.html
         else:
             self.assertIn("(S)[HTTP]GET /files/data.bin", log)
 
+    def test_a_local_path_that_changes_kind_between_gets_is_seen_each_time(self):
+        # The folder seen by one get is no longer asked about, unless a file cannot be made.
+        out = self.folder("out")
+        self.run_http("""http.localpath {out}
+http.get http://HOST/files/index.html
+sys.runsync32 sh -c 'rm -r {out} && printf old > {out}'
+http.get http://HOST/files/text.txt
+sys.runsync32 sh -c 'mv {out} {out}.txt && mkdir {out}'
+http.get http://HOST/files/data.bin
+""".format(out=out))
+        self.assertEqual(self.read("out.txt"), TEXT.encode())
+        self.assertEqual(os.listdir(out), ["data.bin"])
+        self.assertEqual(self.read("out", "data.bin"), BINARY)
+
     def test_redirect_to_the_folder_is_followed_and_saved_under_the_name_asked(self):
         self.folder("in")
         with open(self.path("in", "files"), "wb") as f:
