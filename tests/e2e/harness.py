@@ -40,6 +40,25 @@ def wait_until(ready, timeout, alive=None):
         time.sleep(0.02)
 
 
+def unnamed_bytes(pid, folder):
+    """What the unnamed files (O_TMPFILE) process `pid` is writing in `folder` hold so far: a
+    download of a new file grows in one, which the folder's listing never shows."""
+    total = 0
+    prefix = os.path.join(os.path.abspath(folder), "#")
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return 0
+    for fd in fds:
+        link = "/proc/%d/fd/%s" % (pid, fd)
+        try:
+            if os.readlink(link).startswith(prefix):
+                total += os.stat(link).st_size
+        except OSError:
+            pass  # closed meanwhile
+    return total
+
+
 def stop_process(proc):
     """Ends a child server: a polite terminate, then a kill if it has not gone within 5 s."""
     if proc.poll() is None:

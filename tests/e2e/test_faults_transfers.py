@@ -15,7 +15,7 @@ import unittest
 from fakehttp import FakeHttpServer
 from ftpsservers import VsftpdTls
 from ftpservers import ThrottledPyftpdlib
-from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, wait_until
+from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, unnamed_bytes, wait_until
 from httpservers import Nginx
 from peerwait import _proc_address
 from smtpsink import Sink
@@ -54,9 +54,10 @@ def signal_all(pids, sig):
             pass
 
 
-def bytes_in(folder):
-    """What the files in `folder` hold so far (a transfer's part file among them)."""
-    total = 0
+def bytes_in(folder, pid=None):
+    """What the files in `folder` hold so far (a transfer's part file among them, and the
+    unnamed file process `pid` writes a new file in)."""
+    total = unnamed_bytes(pid, folder) if pid else 0
     for name in os.listdir(folder):
         try:
             total += os.path.getsize(os.path.join(folder, name))
@@ -175,11 +176,21 @@ class Ftp(MidTransfer):
                               "ftp.localpath %s\nftp.get big.bin\nsys.goto end\n:after\n"
                               "sys.runsync32 /bin/sh -c \"echo on > after.txt\"\n:end\n"
                               % folder)
-        self.wait(lambda: bytes_in(folder) > 0, "the download", proc)
+        self.wait(lambda: bytes_in(folder, proc.pid) > 0, "the download", proc)
         os.kill(self.ftp.server.proc.pid, signal.SIGKILL)
         self.finish(proc, expect=EXIT_OK)
         self.assertEqual(os.listdir(folder), [])
         self.assertTrue(os.path.exists(self.path("after.txt")))
+
+    def test_a_run_killed_mid_download_of_a_new_file_leaves_nothing_behind(self):
+        self.ftp.put_file("big.bin", self.data)
+        folder = self.path("in")
+        os.makedirs(folder)
+        proc = self.start_run(self.login() + "ftp.localpath %s\nftp.get big.bin\n" % folder)
+        self.wait(lambda: bytes_in(folder, proc.pid) > 0, "the download", proc)
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=10)
+        self.assertEqual(os.listdir(folder), [])
 
 
 class Http(MidTransfer):

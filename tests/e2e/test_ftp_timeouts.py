@@ -13,7 +13,7 @@ import unittest
 from fakecase import FakeFtpCase
 from fakeftp import FakeFtpServer
 from ftpservers import ThrottledPyftpdlib
-from harness import EXIT_ERROR, EXIT_OK, ORVEX
+from harness import EXIT_ERROR, EXIT_OK, ORVEX, unnamed_bytes
 
 def silent_until_closed(session):
     """Accepts the connection and says nothing until the client goes away."""
@@ -144,8 +144,7 @@ class StoppedServerTest(unittest.TestCase):
         try:
             deadline = time.monotonic() + 15
             while time.monotonic() < deadline:  # until the first bytes have arrived
-                parts = os.listdir(folder)
-                if parts and os.path.getsize(os.path.join(folder, parts[0])) > 0:
+                if unnamed_bytes(proc.pid, folder) > 0:
                     break
                 time.sleep(0.02)
             else:
