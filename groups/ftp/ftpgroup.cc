@@ -13,6 +13,7 @@
 #include "groups/ftp/ftpnames.h"
 #include "engine/limits.h"
 #include "engine/logtag.h"
+#include "platform/blocksize.h"
 #include "groups/net/tlsoptions.h"
 #include "platform/socketerror.h"
 
@@ -42,8 +43,9 @@ int CFtpGroup::ConnectToServer(int error) {
     int size = 0;
     int sizeError = m_control.ReceiveBufferSize(size);
     if (sizeError) return m_links.NetError("getsockopt", sizeError);
-    m_bufferSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
-    m_dataBuffer.reset(new (std::nothrow) char[m_bufferSize]);
+    m_bufferSize = ReportedBufferSize(size);
+    m_downloadBlock = DownloadBlockSize(size);
+    m_dataBuffer.reset(new (std::nothrow) char[m_downloadBlock]);
     if (!m_dataBuffer) {
       m_errorText->Set("Unable to allocate memory");
       return 0;

@@ -230,7 +230,8 @@ class CFtpGroup : public CGroupHandler,
   std::uint64_t m_totalBytes = 0;
   std::uint64_t m_doneBytes = 0;
   int m_listMode = LM_NONE;
-  std::size_t m_bufferSize = 0;
+  std::size_t m_bufferSize = 0;     // control reads and the blocks an upload reads
+  std::size_t m_downloadBlock = 0;  // what a download reads at a time: m_dataBuffer's size
   std::unique_ptr<char[]> m_dataBuffer;
   CHostLookup m_lookup;
   std::string m_localPath;

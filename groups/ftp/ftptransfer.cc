@@ -94,7 +94,7 @@ int CFtpGroup::OnDataReadable() {
     m_downloadName = name;
   }
   SStreamError error;
-  long received = m_data.Read(m_dataBuffer.get(), m_bufferSize, error);
+  long received = m_data.Read(m_dataBuffer.get(), m_downloadBlock, error);
   if (received < 0) {
     if (error.WouldBlock()) return 1;
     // The transfer's reply on the control connection confirms the end, as for plain FTP.

@@ -15,6 +15,7 @@
 #include "engine/limits.h"
 #include "engine/logtag.h"
 #include "platform/addressliteral.h"
+#include "platform/blocksize.h"
 #include "platform/socketerror.h"
 #include "platform/looptimer.h"
 #include "platform/streamopener.h"
@@ -53,7 +54,7 @@ int CHttpGroup::ConnectToServer(int error) {
     int size = 0;
     int sizeError = m_stream->ReceiveBufferSize(size);
     if (sizeError) return NetError("getsockopt", sizeError);
-    m_bufferSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
+    m_bufferSize = DownloadBlockSize(size);
     m_recvBuffer.reset(new (std::nothrow) char[m_bufferSize]);
     if (!m_recvBuffer) {
       m_errorText->Set("Memory allocation error");
