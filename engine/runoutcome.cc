@@ -40,6 +40,10 @@ void CScriptEngine::RecordTransfer(const std::string& local, std::uint64_t bytes
   m_record.AddTransfer(outcome);
 }
 
+void CScriptEngine::SetTransferRemote(const std::string& remote) {
+  if (!m_transferRecorded) m_transfer.remote = MaskSecrets(remote);
+}
+
 void CScriptEngine::RecordFailedTransfer(const std::string& error) {
   RecordTransfer(std::string(), 0, false, error);
 }

@@ -13,9 +13,9 @@
 #include "platform/uniquefd.h"
 
 struct STransferOutcome {
-  std::string group;    // the group word: "ftp", "http"
-  std::string command;  // "get", "put"
-  std::string remote;   // the remote name or URL
+  std::string group;    // the group word: "ftp", "http", "smtp"
+  std::string command;  // "get", "put", "send"
+  std::string remote;   // the remote name or URL; a mail server's "HOST:PORT"
   std::string local;    // the full local path; empty when none was made
   std::uint64_t bytes = 0;
   double seconds = 0;

@@ -137,7 +137,7 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
   bool IsAutomation() const { return m_automation && *m_automation; }
 
   // --- outcomes (JSON lines, metrics)
-  // The transfer the last ftp.get, ftp.put, ftp.append or http.get began ended (once; later
+  // The transfer the last ftp.get, ftp.put, ftp.append, http.get or smtp.send began ended (once; later
   // calls change nothing): its group, command and argument (masked) with the local file, the
   // byte count and the time since the command began. The lines such a command queues (an
   // http.send) leave it the transfer's command.
@@ -145,6 +145,9 @@ class CScriptEngine : public IRunLog, public IRunDisplay {
                       const std::string& error = std::string());
   // A command failed with `error`: a transfer not yet recorded ends with it.
   void RecordFailedTransfer(const std::string& error);
+  // The remote the transfer under way names instead of its argument (masked): an smtp.send
+  // has no argument and names its server, "HOST:PORT".
+  void SetTransferRemote(const std::string& remote);
   // Once, when the run ends: the run's line and the metrics file. `error` is null for a run
   // that ended well.
   void RecordRunEnd(int exitCode, const std::string* error);

@@ -21,6 +21,7 @@ constexpr SSecretCommand kPromptSecrets[] = {{"cl", ESecretPart::commandLineToke
 
 constexpr const char* kFtpTransfers[] = {"get", "put", "append"};
 constexpr const char* kHttpTransfers[] = {"get"};
+constexpr const char* kSmtpTransfers[] = {"send"};
 
 constexpr SGroupRow kRows[] = {
     {.id = GROUP_FTP, .word = "ftp", .tag = "[FTP]", .destroyOrder = 5,
@@ -28,7 +29,7 @@ constexpr SGroupRow kRows[] = {
      .secrets = kFtpSecrets, .transfers = kFtpTransfers},
     {.id = GROUP_SMTP, .word = "smtp", .tag = "[SMTP]", .destroyOrder = 3,
      .factory = &MakeGroupHandler<CSmtpGroup>, .method = "smtp", .argumentToServer = true,
-     .secrets = kSmtpSecrets},
+     .secrets = kSmtpSecrets, .transfers = kSmtpTransfers},
     {.id = GROUP_POPD, .word = "popd", .tag = "[POPD]", .destroyOrder = 8, .factory = nullptr},
     {.id = GROUP_HTTP, .word = "http", .tag = "[HTTP]", .destroyOrder = 4,
      .factory = &MakeGroupHandler<CHttpGroup>, .method = "http", .argumentToServer = true,

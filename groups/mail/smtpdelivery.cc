@@ -13,6 +13,7 @@
 #include "engine/limits.h"
 #include "engine/logtag.h"
 #include "groups/net/tlsoptions.h"
+#include "platform/addressliteral.h"
 #include "platform/streamopener.h"
 #include "platform/tlsstream.h"
 
@@ -102,6 +103,10 @@ int CSmtpGroup::Send() {
   m_lookup.Cancel();
   if (m_session) m_session->Stop();
   if (!m_message.empty()) m_composer.AddTextPart();
+  const std::string host = HostOf(m_server);
+  const std::uint16_t port = static_cast<std::uint16_t>(!m_portSet && m_implicitTls ? 465 : m_port);
+  // The send's line names its server, never the message or the login.
+  m_engine->SetTransferRemote(host.empty() ? std::string() : HostPortText(host, port));
 
   const std::uint64_t digest = MessageDigest();
   if (digest != m_lastDigest || m_messageId.empty()) {
@@ -139,8 +144,8 @@ int CSmtpGroup::Send() {
   const int netTimeoutMs = static_cast<int>(
       std::min<std::uint64_t>(m_engine->NetTimeoutMs(), static_cast<std::uint64_t>(INT32_MAX)));
   m_settings = {};
-  m_settings.host = HostOf(m_server);
-  m_settings.port = static_cast<std::uint16_t>(!m_portSet && m_implicitTls ? 465 : m_port);
+  m_settings.host = host;
+  m_settings.port = port;
   m_settings.domain = m_domain;
   m_settings.excludedDomain = m_excludedDomain;
   m_settings.replyWaitMs = netTimeoutMs > 0 ? std::min(kReplyWaitMs, netTimeoutMs) : kReplyWaitMs;
@@ -293,6 +298,10 @@ void CSmtpGroup::SmtpFinished(int result) {
     return;
   }
   m_sending = false;
+  // One line for the whole send, whatever passes and retries it took; a failure is recorded by
+  // the failed step with its error text.
+  const bool sent = m_session && !m_plan.transactions.empty();
+  m_engine->RecordTransfer(std::string(), sent ? m_session->SentBytes() : 0, true);
   m_accepted.clear();
   m_messageId.clear();
   m_lastDigest = 0;

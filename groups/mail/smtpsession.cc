@@ -79,6 +79,7 @@ void CSmtpSession::Start(std::unique_ptr<IStream> stream, const SSmtpSettings& s
   m_failReply.clear();
   m_refused.clear();
   m_accepted.clear();
+  m_sentBytes = 0;
   m_tlsError.clear();
   m_unreadable.clear();
   m_tlsActive = m_settings.implicitTls;
@@ -283,6 +284,8 @@ void CSmtpSession::OnReply(int code) {
     case EStep::kEnd: {
       if (!Is2xx(code)) return Refused(SMTP_END_FAILED);
       m_owner.SmtpProgress(m_total, m_total);
+      // The line end ahead of the closing "." is the message's last; the doubled dots are not.
+      m_sentBytes += m_dataBytes + 2 - m_filter.Doubled();
       for (const auto& recipient : m_plan.transactions[m_transaction].recipients) {
         if (!recipient.excluded) m_accepted.push_back(recipient.address);
       }
@@ -456,6 +459,7 @@ void CSmtpSession::BeginBody() {
   m_done = 0;
   m_total = message.text.size() + (transaction.multipart ? m_bodySize : 0);
   m_reader.reset();
+  m_dataBytes = header.size();
   if (!SendBytes(header)) return;
   if (transaction.multipart) {
     m_owner.SmtpStatus("Sending message");
@@ -483,6 +487,7 @@ void CSmtpSession::PumpBody() {
         m_filter.Filter(std::string_view(text).substr(m_textAt, kTextPiece), m_piece);
         m_textAt = std::min(m_textAt + kTextPiece, text.size());
         m_done = m_textAt;
+        m_dataBytes += m_piece.size();
         if (!SendBytes(m_piece)) return;
         m_owner.SmtpProgress(m_done, m_total);
         continue;
@@ -490,6 +495,7 @@ void CSmtpSession::PumpBody() {
       m_bodyStage = transaction.multipart ? EBody::kParts : EBody::kEnd;
       if (transaction.multipart) {
         m_reader = std::make_unique<CMimeBodyReader>(*m_composer);
+        m_dataBytes += 4;
         if (!SendBytes("\r\n\r\n")) return;
         continue;
       }
@@ -502,6 +508,7 @@ void CSmtpSession::PumpBody() {
       }
       if (result == CMimeBodyReader::kEnd) m_bodyStage = EBody::kEnd;
       m_done += m_piece.size();
+      m_dataBytes += m_piece.size();
       if (!SendBytes(m_piece)) return;
       m_owner.SmtpProgress(std::min(m_done, m_total), m_total);
       continue;

@@ -86,6 +86,9 @@ class CSmtpSession : private IStreamObserver {
   const std::string& FailureReply() const { return m_failReply; }
   const std::string& RefusedAddress() const { return m_refused; }
   const std::vector<std::string>& Accepted() const { return m_accepted; }
+  // The bytes of the message in the transactions the server accepted, as the server keeps them:
+  // the header and body with their last line end, without the doubled dots and the closing ".".
+  std::uint64_t SentBytes() const { return m_sentBytes; }
   // Why TLS failed, in words ("certificate has expired"), after SMTP_TLS_FAILED.
   const std::string& TlsError() const { return m_tlsError; }
   // The attached file that could not be read, after SMTP_FILE_FAILED.
@@ -156,6 +159,7 @@ class CSmtpSession : private IStreamObserver {
   std::string m_failReply;
   std::string m_refused;
   std::vector<std::string> m_accepted;
+  std::uint64_t m_sentBytes = 0;
   std::string m_sender;
   std::vector<std::string> m_replyTexts;  // the lines of the last reply, as far as they are kept
 
@@ -176,6 +180,7 @@ class CSmtpSession : private IStreamObserver {
   std::unique_ptr<CMimeBodyReader> m_reader;
   std::uint64_t m_done = 0;
   std::uint64_t m_total = 0;
+  std::uint64_t m_dataBytes = 0;  // sent in this DATA so far, doubled dots included
   std::string m_piece;
   std::string m_connectFailure;
 };

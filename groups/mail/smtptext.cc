@@ -116,7 +116,10 @@ void CDataFilter::Filter(std::string_view text, std::string& out) {
       m_lineStart = true;
       continue;
     }
-    if (m_lineStart && c == '.') out += '.';
+    if (m_lineStart && c == '.') {
+      out += '.';
+      ++m_doubled;
+    }
     m_lineStart = false;
     out += c;
   }
