@@ -285,7 +285,7 @@ void CSmtpSession::OnReply(int code) {
       if (!Is2xx(code)) return Refused(SMTP_END_FAILED);
       m_owner.SmtpProgress(m_total, m_total);
       // The line end ahead of the closing "." is the message's last; the doubled dots are not.
-      m_sentBytes += m_dataBytes + 2 - m_filter.Doubled();
+      m_sentBytes += m_dataBytes + 2 - m_dataDoubled;
       for (const auto& recipient : m_plan.transactions[m_transaction].recipients) {
         if (!recipient.excluded) m_accepted.push_back(recipient.address);
       }
@@ -459,7 +459,9 @@ void CSmtpSession::BeginBody() {
   m_done = 0;
   m_total = message.text.size() + (transaction.multipart ? m_bodySize : 0);
   m_reader.reset();
-  m_dataBytes = header.size();
+  m_dataBytes = m_dataDoubled = 0;
+  m_dataLineStart = true;
+  CountData(header);
   if (!SendBytes(header)) return;
   if (transaction.multipart) {
     m_owner.SmtpStatus("Sending message");
@@ -487,7 +489,7 @@ void CSmtpSession::PumpBody() {
         m_filter.Filter(std::string_view(text).substr(m_textAt, kTextPiece), m_piece);
         m_textAt = std::min(m_textAt + kTextPiece, text.size());
         m_done = m_textAt;
-        m_dataBytes += m_piece.size();
+        CountData(m_piece);
         if (!SendBytes(m_piece)) return;
         m_owner.SmtpProgress(m_done, m_total);
         continue;
@@ -495,7 +497,7 @@ void CSmtpSession::PumpBody() {
       m_bodyStage = transaction.multipart ? EBody::kParts : EBody::kEnd;
       if (transaction.multipart) {
         m_reader = std::make_unique<CMimeBodyReader>(*m_composer);
-        m_dataBytes += 4;
+        CountData("\r\n\r\n");
         if (!SendBytes("\r\n\r\n")) return;
         continue;
       }
@@ -508,7 +510,7 @@ void CSmtpSession::PumpBody() {
       }
       if (result == CMimeBodyReader::kEnd) m_bodyStage = EBody::kEnd;
       m_done += m_piece.size();
-      m_dataBytes += m_piece.size();
+      CountData(m_piece);
       if (!SendBytes(m_piece)) return;
       m_owner.SmtpProgress(std::min(m_done, m_total), m_total);
       continue;
@@ -518,6 +520,18 @@ void CSmtpSession::PumpBody() {
     return;
   }
   if (m_step == EStep::kBody && m_lines->Queued() == 0) m_stream->RequestWritable();
+}
+
+// Every line of the data that begins with "." had it doubled, by whichever encoder made it.
+void CSmtpSession::CountData(std::string_view bytes) {
+  m_dataBytes += bytes.size();
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (m_dataLineStart && bytes[at] == '.') ++m_dataDoubled;
+    const std::size_t end = bytes.find('\n', at);
+    m_dataLineStart = end != std::string_view::npos;
+    if (!m_dataLineStart) break;
+    at = end + 1;
+  }
 }
 
 void CSmtpSession::SendQuit() {

@@ -120,6 +120,8 @@ class CSmtpSession : private IStreamObserver {
   void SendData();
   void BeginBody();
   void PumpBody();
+  // Counts bytes going out as message data.
+  void CountData(std::string_view bytes);
   void SendQuit();
   // A refusal in the reply just read ends the session with `result`.
   void Refused(int result);
@@ -180,7 +182,10 @@ class CSmtpSession : private IStreamObserver {
   std::unique_ptr<CMimeBodyReader> m_reader;
   std::uint64_t m_done = 0;
   std::uint64_t m_total = 0;
-  std::uint64_t m_dataBytes = 0;  // sent in this DATA so far, doubled dots included
+  // This DATA so far: its bytes, the dots doubled in them, and whether a line begins next.
+  std::uint64_t m_dataBytes = 0;
+  std::uint64_t m_dataDoubled = 0;
+  bool m_dataLineStart = true;
   std::string m_piece;
   std::string m_connectFailure;
 };

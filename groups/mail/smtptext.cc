@@ -116,10 +116,7 @@ void CDataFilter::Filter(std::string_view text, std::string& out) {
       m_lineStart = true;
       continue;
     }
-    if (m_lineStart && c == '.') {
-      out += '.';
-      ++m_doubled;
-    }
+    if (m_lineStart && c == '.') out += '.';
     m_lineStart = false;
     out += c;
   }

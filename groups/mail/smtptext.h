@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -47,11 +46,8 @@ class CDataFilter {
  public:
   // Appends the filtered form of `text` to `out`.
   void Filter(std::string_view text, std::string& out);
-  // The dots doubled so far, which the server takes out again.
-  std::uint64_t Doubled() const { return m_doubled; }
 
  private:
-  std::uint64_t m_doubled = 0;
   bool m_lineStart = true;
   bool m_afterCr = false;
 };

@@ -1,7 +1,10 @@
 """What a run leaves for the admin and for monitoring, against pyftpdlib and Python's HTTP server
 on loopback: a "Saved N bytes to PATH" line for every file saved, the JSON lines of -J: (parsed
 with Python's json, two runs appending to one file, secrets masked) and the metrics file of -M:
-(checked by promtool, written by failed and cancelled runs too)."""
+(checked by promtool, written by failed and cancelled runs too). Mail sends against the aiosmtpd
+sink: one line each, naming the server and never the login."""
+
+import base64
 
 import json
 import os
@@ -13,8 +16,9 @@ import time
 import unittest
 
 from ftpservers import Pyftpdlib
-from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, wait_until
+from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, free_port, wait_until
 from httpservers import PythonHttp
+from smtpsink import Sink
 
 TOKEN = "tok-31337-abcdef"
 
@@ -197,6 +201,7 @@ class Metrics(OrvexCase):
                 self.assertIn('orvex_transferred_files_total{%s,group="ftp"} 0\n' % label, body)
                 self.assertIn('orvex_transferred_bytes_total{%s,group="http"} 0\n' % label,
                               body)
+                self.assertIn('orvex_transferred_files_total{%s,group="smtp"} 0\n' % label, body)
                 start = re.search(r"orvex_last_run_start_timestamp_seconds\{[^}]*\} (\d+)",
                                   body)
                 self.assertLessEqual(abs(int(start.group(1)) - time.time()), 120)
@@ -230,6 +235,114 @@ class Metrics(OrvexCase):
                                  timeout=60)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         self.assertIn(b"orvex_last_run_exit_code", rules.encode())
+
+
+class MailSends(OrvexCase):
+    """Each smtp.send is one line of group smtp and one file of the smtp group's metrics."""
+
+    PASSWORD = "pw-Secr3t-7781"
+
+    def start_sink(self, **options):
+        sink = Sink(self.path("sink-%d" % len(os.listdir(self.dir))), **options)
+        self.addCleanup(sink.stop)
+        return sink
+
+    def records(self, lines_path):
+        with open(lines_path, "rb") as f:
+            raw = f.read()
+        records = [json.loads(line) for line in raw.decode("utf-8").splitlines()]
+        return raw, [r for r in records if "group" in r], [r for r in records if "script" in r]
+
+    def test_each_send_is_one_line_with_the_server_and_the_bytes_it_accepted(self):
+        promtool = shutil.which("promtool")
+        login = base64.b64encode(("\0robot\0" + self.PASSWORD).encode()).decode()
+        cases = [
+            # name, sink options, port (None: the sink's), settings, recipients, ok, error
+            ("sent", {}, None, "smtp.message .a dot line\n", "ok@sink.test", True, None),
+            ("two passes", {}, None, "smtp.setting maxrecipientspersession=1\n",
+             "ok@sink.test,other@sink.test", True, None),
+            ("refused recipient", {"reject": ["nobody@sink.test"]}, None, "",
+             "ok@sink.test,nobody@sink.test", False,
+             "Mail server reported an error after sending RCPT to:<nobody@sink.test>: "
+             "550 5.1.1 <nobody@sink.test>: Recipient address rejected"),
+            ("refused connection", None, free_port(), "", "ok@sink.test", False,
+             "Unable to connect to SMTP server 127.0.0.1"),
+            ("login", {"login": "robot:" + self.PASSWORD, "plain_auth": True}, None,
+             "smtp.setting starttls=auto\nsmtp.setting allowplainauth=yes\n"
+             "smtp.setting username=robot\nsmtp.setting password=%s\n" % self.PASSWORD,
+             "ok@sink.test", True, None),
+        ]
+        for name, options, port, settings, to, ok, error in cases:
+            with self.subTest(name):
+                sink = self.start_sink(**options) if options is not None else None
+                port = port or sink.port
+                lines_path = self.path(name + ".jsonl")
+                metrics = self.path(name + ".prom")
+                result = self.run_script(
+                    "smtp.server 127.0.0.1\nsmtp.setting port=%d\nsmtp.domain client.test\n"
+                    "%ssmtp.from a@client.test\nsmtp.to %s\nsmtp.subject Nightly\n"
+                    "smtp.message body\nsmtp.send\n" % (port, settings, to),
+                    ["-J:" + lines_path, "-M:" + metrics])
+                self.assertEqual(result.returncode, EXIT_OK if ok else EXIT_ERROR, result.log)
+                raw, transfers, runs = self.records(lines_path)
+                for secret in (self.PASSWORD, login):
+                    self.assertNotIn(secret.encode(), raw)
+                self.assertEqual(len(transfers), 1, transfers)
+                [line] = transfers
+                stored = sum(len(m) for _, m in sink.messages()) if sink and ok else 0
+                self.assertEqual({k: line[k] for k in ("group", "command", "remote", "local",
+                                                       "bytes", "ok")},
+                                 {"group": "smtp", "command": "send",
+                                  "remote": "127.0.0.1:%d" % port, "local": None,
+                                  "bytes": stored, "ok": ok})
+                self.assertGreaterEqual(line["seconds"], 0)
+                if ok:
+                    self.assertGreater(stored, 0)
+                    self.assertIsNone(line["error"])
+                else:
+                    self.assertTrue(line["error"].startswith(error), line["error"])
+                    self.assertIn("(E)[SMTP]Error Message: " + line["error"],
+                                  result.log_lines())
+                self.assertEqual((runs[0]["files"], runs[0]["bytes"]), (int(ok), stored))
+                with open(metrics) as f:
+                    body = f.read()
+                label = 'script="%s",group="smtp"' % self.path("job.orx")
+                self.assertIn("orvex_transferred_files_total{%s} %d\n" % (label, ok), body)
+                self.assertIn("orvex_transferred_bytes_total{%s} %d\n" % (label, stored), body)
+                if promtool:
+                    with open(metrics, "rb") as f:
+                        checked = subprocess.run([promtool, "check", "metrics"], stdin=f,
+                                                 capture_output=True, timeout=60)
+                    self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_a_cancelled_send_is_a_failed_line(self):
+        sink = self.start_sink()
+        lines_path = self.path("runs.jsonl")
+        script = self.script("smtp.server 127.0.0.1\nsmtp.setting port=%d\n"
+                             "smtp.domain client.test\nsmtp.from a@client.test\n"
+                             "smtp.to b@sink.test\nsmtp.message text\nsmtp.send\n" % sink.port)
+        # A sink that never answers holds the send until the cancel.
+        os.kill(sink.proc.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, sink.proc.pid, signal.SIGCONT)
+        proc = subprocess.Popen([ORVEX, script, "-J:" + lines_path], cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(wait_until(lambda: os.path.exists(script + ".log") and
+                                       b"Connecting to SMTP server" in
+                                       open(script + ".log", "rb").read(), 15),
+                            "the send never started")
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(timeout=30), EXIT_CANCEL)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=10)
+        _, transfers, runs = self.records(lines_path)
+        self.assertEqual([(t["group"], t["remote"], t["bytes"], t["ok"], t["error"])
+                          for t in transfers],
+                         [("smtp", "127.0.0.1:%d" % sink.port, 0, False, "Script Cancelled")])
+        self.assertEqual((runs[0]["exit_code"], runs[0]["files"]), (701, 0))
 
 
 if __name__ == "__main__":
