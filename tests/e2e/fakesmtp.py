@@ -6,7 +6,8 @@ one connection; every socket call has a time-out, so a test can never hang on it
 `replies` maps a command word (HELO, MAIL, RCPT, DATA, END for the end of the message) to the
 reply bytes; the others get a plain positive reply. Everything received is kept in `received`.
 With `drip`, the server greets with those bytes every 10 ms and never ends its greeting (until
-the client goes or TIMEOUT passes); an empty GREETING makes a server that never says a word."""
+the client goes or TIMEOUT passes); an empty GREETING makes a server that never says a word.
+With `close_in_data`, it closes the connection at the first line of the message data."""
 
 import socket
 import threading
@@ -20,9 +21,10 @@ DEFAULT = {"GREETING": b"220 fake.test ready\r\n", "HELO": b"250 fake.test\r\n",
 
 
 class FakeSmtpServer:
-    def __init__(self, replies=None, drip=None):
+    def __init__(self, replies=None, drip=None, close_in_data=False):
         self.replies = dict(DEFAULT, **(replies or {}))
         self.drip = drip
+        self.close_in_data = close_in_data
         self.closed = threading.Event()
         self.received = []
         self.listener = socket.socket()
@@ -62,6 +64,8 @@ class FakeSmtpServer:
                 line, buffer = buffer.split(b"\n", 1)
                 line = line.rstrip(b"\r").decode("latin-1")
                 if in_data:
+                    if self.close_in_data:
+                        return
                     if line == ".":
                         in_data = False
                         self.received.append("END")

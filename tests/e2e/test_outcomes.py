@@ -16,9 +16,11 @@ import time
 import unittest
 
 from ftpservers import Pyftpdlib
+from fakesmtp import FakeSmtpServer
 from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, free_port, wait_until
 from httpservers import PythonHttp
 from smtpsink import Sink
+from test_ipv6 import ipv6_loopback
 
 TOKEN = "tok-31337-abcdef"
 
@@ -253,35 +255,51 @@ class MailSends(OrvexCase):
         records = [json.loads(line) for line in raw.decode("utf-8").splitlines()]
         return raw, [r for r in records if "group" in r], [r for r in records if "script" in r]
 
+    def sink_server(self, server="127.0.0.1", host="127.0.0.1", **options):
+        """(the server as the script names it, its port, the sink)"""
+        sink = self.start_sink(host=host, **options)
+        return server, sink.port, sink
+
+    def fake_server(self, **options):
+        server = FakeSmtpServer(**options)
+        self.addCleanup(server.stop)
+        return "127.0.0.1", server.port, None
+
     def test_each_send_is_one_line_with_the_server_and_the_bytes_it_accepted(self):
         promtool = shutil.which("promtool")
         login = base64.b64encode(("\0robot\0" + self.PASSWORD).encode()).decode()
         cases = [
-            # name, sink options, port (None: the sink's), settings, recipients, ok, error
-            ("sent", {}, None, "smtp.message .a dot line\n", "ok@sink.test", True, None),
-            ("two passes", {}, None, "smtp.setting maxrecipientspersession=1\n",
-             "ok@sink.test,other@sink.test", True, None),
-            ("refused recipient", {"reject": ["nobody@sink.test"]}, None, "",
-             "ok@sink.test,nobody@sink.test", False,
+            # name, server, settings, recipients, the remote's host, ok, error
+            ("sent", self.sink_server, "smtp.message .a dot line\n", "ok@sink.test",
+             "127.0.0.1", True, None),
+            ("two passes", self.sink_server, "smtp.setting maxrecipientspersession=1\n",
+             "ok@sink.test,other@sink.test", "127.0.0.1", True, None),
+            ("refused recipient", lambda: self.sink_server(reject=["nobody@sink.test"]), "",
+             "ok@sink.test,nobody@sink.test", "127.0.0.1", False,
              "Mail server reported an error after sending RCPT to:<nobody@sink.test>: "
              "550 5.1.1 <nobody@sink.test>: Recipient address rejected"),
-            ("refused connection", None, free_port(), "", "ok@sink.test", False,
-             "Unable to connect to SMTP server 127.0.0.1"),
-            ("login", {"login": "robot:" + self.PASSWORD, "plain_auth": True}, None,
+            ("refused connection", lambda: ("127.0.0.1", free_port(), None), "",
+             "ok@sink.test", "127.0.0.1", False, "Unable to connect to SMTP server 127.0.0.1"),
+            ("closed in DATA", lambda: self.fake_server(close_in_data=True), "",
+             "ok@fake.test", "127.0.0.1", False, ""),
+            ("login", lambda: self.sink_server(login="robot:" + self.PASSWORD,
+                                               plain_auth=True),
              "smtp.setting starttls=auto\nsmtp.setting allowplainauth=yes\n"
              "smtp.setting username=robot\nsmtp.setting password=%s\n" % self.PASSWORD,
-             "ok@sink.test", True, None),
+             "ok@sink.test", "127.0.0.1", True, None),
         ]
-        for name, options, port, settings, to, ok, error in cases:
+        if ipv6_loopback():
+            cases.append(("IPv6", lambda: self.sink_server(server="::1", host="::1"), "",
+                          "ok@sink.test", "[::1]", True, None))
+        for name, serve, settings, to, host, ok, error in cases:
             with self.subTest(name):
-                sink = self.start_sink(**options) if options is not None else None
-                port = port or sink.port
+                server, port, sink = serve()
                 lines_path = self.path(name + ".jsonl")
                 metrics = self.path(name + ".prom")
                 result = self.run_script(
-                    "smtp.server 127.0.0.1\nsmtp.setting port=%d\nsmtp.domain client.test\n"
+                    "smtp.server %s\nsmtp.setting port=%d\nsmtp.domain client.test\n"
                     "%ssmtp.from a@client.test\nsmtp.to %s\nsmtp.subject Nightly\n"
-                    "smtp.message body\nsmtp.send\n" % (port, settings, to),
+                    "smtp.message body\nsmtp.send\n" % (server, port, settings, to),
                     ["-J:" + lines_path, "-M:" + metrics])
                 self.assertEqual(result.returncode, EXIT_OK if ok else EXIT_ERROR, result.log)
                 raw, transfers, runs = self.records(lines_path)
@@ -293,7 +311,7 @@ class MailSends(OrvexCase):
                 self.assertEqual({k: line[k] for k in ("group", "command", "remote", "local",
                                                        "bytes", "ok")},
                                  {"group": "smtp", "command": "send",
-                                  "remote": "127.0.0.1:%d" % port, "local": None,
+                                  "remote": "%s:%d" % (host, port), "local": None,
                                   "bytes": stored, "ok": ok})
                 self.assertGreaterEqual(line["seconds"], 0)
                 if ok:
