@@ -22,7 +22,6 @@
 #include "platform/nocase.h"
 #include "platform/tcpstream.h"
 
-
 const CHttpGroup::SCommand CHttpGroup::s_commands[] = {
     {"localpath", &CHttpGroup::CmdLocalPath}, {"pattern", &CHttpGroup::CmdPattern},
     {"notpattern", &CHttpGroup::CmdNotPattern}, {"remoteport", &CHttpGroup::CmdRemotePort},
