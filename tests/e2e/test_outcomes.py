@@ -22,6 +22,23 @@ from httpservers import PythonHttp
 from smtpsink import Sink
 from test_ipv6 import ipv6_loopback
 
+
+def cancel_when_logged(case, script, option, text):
+    """Runs the script with `option`, cancels it (SIGTERM) once its log holds `text`, and
+    checks it ended as cancelled."""
+    proc = subprocess.Popen([ORVEX, script, option], cwd=case.dir, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        case.assertTrue(wait_until(lambda: os.path.exists(script + ".log") and
+                                   text in open(script + ".log", "rb").read(), 15),
+                        "%r never reached the log" % text)
+        proc.send_signal(signal.SIGTERM)
+        case.assertEqual(proc.wait(timeout=30), EXIT_CANCEL)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(timeout=10)
+
 TOKEN = "tok-31337-abcdef"
 
 
@@ -211,21 +228,8 @@ class Metrics(OrvexCase):
                 # Replaced by a rename: no temporary file is left beside it.
                 self.assertEqual(os.listdir(os.path.dirname(metrics)), ["orvex.prom"])
         self.script("wait.delayseconds 60\n")
-        proc = subprocess.Popen([ORVEX, script, "-M:" + metrics], cwd=self.dir,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            # The wait's own line: the command line itself is not logged at the default level.
-            self.assertTrue(wait_until(lambda: os.path.exists(script + ".log") and
-                                       b"Waiting for 60 seconds" in
-                                       open(script + ".log", "rb").read(), 15),
-                            "the wait never started")
-            proc.send_signal(signal.SIGTERM)
-            self.assertEqual(proc.wait(timeout=30), EXIT_CANCEL)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait(timeout=10)
+        # The wait's own line: the command line itself is not logged at the default level.
+        cancel_when_logged(self, script, "-M:" + metrics, b"Waiting for 60 seconds")
         self.assertIn("orvex_last_run_exit_code{%s} 701\n" % label, self.check(metrics))
 
     def test_the_alert_rule_of_the_docs_is_valid(self):
@@ -342,20 +346,7 @@ class MailSends(OrvexCase):
         # A sink that never answers holds the send until the cancel.
         os.kill(sink.proc.pid, signal.SIGSTOP)
         self.addCleanup(os.kill, sink.proc.pid, signal.SIGCONT)
-        proc = subprocess.Popen([ORVEX, script, "-J:" + lines_path], cwd=self.dir,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            self.assertTrue(wait_until(lambda: os.path.exists(script + ".log") and
-                                       b"Connecting to SMTP server" in
-                                       open(script + ".log", "rb").read(), 15),
-                            "the send never started")
-            proc.send_signal(signal.SIGTERM)
-            self.assertEqual(proc.wait(timeout=30), EXIT_CANCEL)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait(timeout=10)
+        cancel_when_logged(self, script, "-J:" + lines_path, b"Connecting to SMTP server")
         _, transfers, runs = self.records(lines_path)
         self.assertEqual([(t["group"], t["remote"], t["bytes"], t["ok"], t["error"])
                           for t in transfers],
