@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -149,23 +148,18 @@ int CReplaceFile::OpenNamed() {
   return 0;
 }
 
-// The unnamed file linked in under a fresh temporary name beside the target.
+// The unnamed file linked in under a fresh temporary name beside the target. mkostemps picks
+// the name as for a named temporary; it is freed again for the link, and a file that takes it
+// in between only means another try.
 int CReplaceFile::NameUnnamed() {
   const std::string from = ProcFdPath(m_file.Fd());
   const std::string pattern = TemporaryPattern(m_target);
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::size_t at = pattern.size() - (sizeof("XXXXXX.part") - 1);
-  // Only unique, not secret: a name taken is tried again.
-  std::uint64_t state = static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<std::uint64_t>(::getpid()) << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = pattern;
-    for (std::size_t i = 0; i < 6; ++i) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      name[at + i] = kLetters[(state >> 33) % 62];
-    }
+    int fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
+    if (fd < 0) return FileCauseFromErrno(errno, pattern.c_str());
+    ::close(fd);
+    ::unlink(name.c_str());
     if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       m_tempPath = name;
       m_unnamed = false;
