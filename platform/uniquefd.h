@@ -16,12 +16,12 @@ class CUniqueFd {
   CUniqueFd& operator=(const CUniqueFd&) = delete;
 
   int Get() const { return m_fd; }
-  // The descriptor, no longer owned; -1 is left behind.
   // Closes the descriptor held and owns `fd` instead.
   void Reset(int fd = -1) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = fd;
   }
+  // The descriptor, no longer owned; -1 is left behind.
   int Release() {
     int fd = m_fd;
     m_fd = -1;
