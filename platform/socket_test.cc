@@ -13,29 +13,13 @@
 #include <vector>
 
 #include "platform/looptest.h"
+#include "platform/uniquefd.h"
 
 namespace {
 
 constexpr long kAllEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 
 SNetAddress Loopback(std::uint16_t port) { return SNetAddress::LoopbackV4(port); }
-
-// A plain blocking socket for the other end, so the tests control exactly what the peer does.
-class CRawFd {
- public:
-  explicit CRawFd(int fd = -1) : m_fd(fd) {}
-  ~CRawFd() { Reset(); }
-  CRawFd(const CRawFd&) = delete;
-  CRawFd& operator=(const CRawFd&) = delete;
-  int Get() const { return m_fd; }
-  void Reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd;
-};
 
 std::uint16_t PortOf(int fd) {
   sockaddr_in address = {};
@@ -83,8 +67,9 @@ class CSocketTest : public CLoopTest {
     ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, client.Handle(), FD_WRITE) == 1; }));
   }
 
-  CRawFd m_listener;
-  CRawFd m_peer;
+  // Plain blocking sockets for the other end, so the tests control exactly what the peer does.
+  CUniqueFd m_listener;
+  CUniqueFd m_peer;
 };
 
 TEST_F(CSocketTest, ConnectGivesOneConnectThenOneWrite) {
@@ -115,7 +100,7 @@ TEST_F(CSocketTest, ConnectGivesOneConnectThenOneWrite) {
 
 TEST_F(CSocketTest, RefusedConnectGivesConnectWithTheError) {
   // A port bound and never listening refuses; held to the end, no other test's socket takes it.
-  CRawFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  CUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   SNetAddress address = Loopback(0);
   ASSERT_EQ(::bind(probe.Get(), address.Raw(), address.length), 0);
   std::uint16_t port = PortOf(probe.Get());
@@ -277,8 +262,8 @@ TEST_F(CSocketTest, AcceptIsPostedWhileConnectionsWait) {
   SNetAddress local;
   ASSERT_EQ(listener.GetSockName(local), 0);
 
-  CRawFd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  CRawFd second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  CUniqueFd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  CUniqueFd second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_EQ(::connect(first.Get(), local.Raw(), local.length), 0);
   ASSERT_EQ(::connect(second.Get(), local.Raw(), local.length), 0);
   SendAll(first.Get(), "early");
@@ -318,7 +303,7 @@ TEST_F(CSocketTest, AcceptedSocketWithWriteInItsMaskGetsOneWrite) {
   ASSERT_EQ(listener.Listen(5), 0);
   SNetAddress local;
   ASSERT_EQ(listener.GetSockName(local), 0);
-  CRawFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  CUniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_EQ(::connect(client.Get(), local.Raw(), local.length), 0);
   ASSERT_TRUE(PumpFor([&] { return Count(WM_SOCKET_EVENT, listener.Handle(), FD_ACCEPT) == 1; }));
   CSocket accepted(m_loop);
