@@ -1,13 +1,17 @@
 // What the fuzz targets share: a check that ends the run with a message when an oracle fails
 // (libFuzzer keeps the input as a crash), the random cutting of one input into the pieces that a
-// split-invariance oracle feeds one at a time, a UTF-8 reader and a reference base64 decoder.
-// Only the targets use them.
+// split-invariance oracle feeds one at a time, a UTF-8 reader, a reference base64 decoder, and a
+// scratch folder with a reader for the files a target had written there. Only the targets use them.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -103,4 +107,23 @@ inline std::string DecodeBase64(std::string_view text) {
     if (text[i + 3] != '=') out += static_cast<char>(group & 0xFF);
   }
   return out;
+}
+
+// One folder for the whole run, removed when the fuzzer exits.
+struct SScratchDir {
+  std::string path;
+  SScratchDir() {
+    std::string pattern = "/tmp/orvex-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  ~SScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }

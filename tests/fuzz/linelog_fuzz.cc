@@ -16,25 +16,18 @@
 
 namespace {
 
-// One folder for the whole run, removed when the fuzzer exits.
-struct SScratchDir {
-  std::string path;
-  SScratchDir() {
-    std::string pattern = "/tmp/orvex-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-    std::ofstream(path + "/job.orx") << "";
-  }
-  ~SScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
+// The run's scratch folder, with the empty script the engine opens made once.
+const std::string& ScratchDir() {
+  static const SScratchDir dir;
+  static const bool made = static_cast<bool>(std::ofstream(dir.path + "/job.orx"));
+  (void)made;
+  return dir.path;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  static const SScratchDir dir;
+  const std::string& dir = ScratchDir();
   FuzzedDataProvider input(data, size);
   unsigned seed = input.ConsumeIntegral<unsigned>();
   std::vector<std::string> secrets(input.ConsumeIntegralInRange<int>(1, 4));
@@ -50,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   while (text.size() <= CLineLog::kHeldLine + 1000) text += unit;
   text += "\r\n" + rest;
 
-  const std::string log = dir.path + "/job.orx.log";
+  const std::string log = dir + "/job.orx.log";
   ::unlink(log.c_str());
   {
     CScriptEngine engine;
-    if (engine.OpenScript(dir.path + "/job.orx", engine.m_errorText) != 1) std::abort();
+    if (engine.OpenScript(dir + "/job.orx", engine.m_errorText) != 1) std::abort();
     for (const std::string& secret : secrets)
       if (!secret.empty()) engine.AddSecret(secret);
     CLineLog lines(2);  // as a server's reply

@@ -192,25 +192,6 @@ std::vector<std::string> ParseMetrics(const std::string& text) {
   return labels;
 }
 
-// One folder for the whole run, removed when the fuzzer exits.
-struct SScratchDir {
-  std::string path;
-  SScratchDir() {
-    std::string pattern = "/tmp/orvex-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~SScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void Writers(FuzzedDataProvider& input) {
   STransferOutcome transfer;
   for (std::string* text : {&transfer.group, &transfer.command, &transfer.remote, &transfer.local,

@@ -19,28 +19,9 @@
 
 namespace {
 
-// One folder for the whole run, removed when the fuzzer exits.
-struct SScratchDir {
-  std::string path;
-  SScratchDir() {
-    std::string pattern = "/tmp/orvex-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~SScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 const std::string& ScratchDir() {
   static const SScratchDir dir;
   return dir.path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The long literal password values of the script, as the reader cuts its lines and arguments.
