@@ -248,6 +248,21 @@ class OrvexCase(unittest.TestCase):
             text = text.replace("\r\n", "\n").replace("\n", "\r\n")
         return self.write(name, text)
 
+    def mount_tmpfs(self, name, size):
+        """A tmpfs of `size` ("64k", "2m") mounted at a new folder `name` of the scratch folder
+        and unmounted in the cleanup; skips the test where none can be mounted."""
+        if os.geteuid() != 0:
+            self.skipTest("a full disk is a small tmpfs, which needs root to mount")
+        folder = self.path(name)
+        os.mkdir(folder)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder],
+                                 capture_output=True, timeout=30)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs could be mounted here: %r" % mounted.stderr)
+        # Lazily, so a run killed with a file still open there cannot keep it mounted.
+        self.addCleanup(subprocess.run, ["umount", "-l", folder], timeout=30)
+        return folder
+
     def run_orvex(self, args, timeout=60, env=None, input=None, cwd=None, log=None):
         """Runs orvex with the given arguments; returns a Result with the log read back."""
         full_env = dict(os.environ)

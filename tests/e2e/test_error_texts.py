@@ -75,15 +75,7 @@ class ErrorTexts(OrvexCase):
 class FullDisk(OrvexCase):
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0:
-            self.skipTest("a full disk is a small tmpfs, which needs root to mount")
-        self.disk = self.path("disk")
-        os.mkdir(self.disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", self.disk],
-                                 capture_output=True, timeout=30)
-        if mounted.returncode != 0:
-            self.skipTest("no tmpfs could be mounted here: %r" % mounted.stderr)
-        self.addCleanup(subprocess.run, ["umount", self.disk], timeout=30)
+        self.disk = self.mount_tmpfs("disk", "2m")
         self.data = os.urandom(3 * 1024 * 1024)
 
     def check(self, result, target):

@@ -5,7 +5,6 @@ part file and no half-written target behind, keeps a file it was to replace as i
 deletes no source; the log warns once and the run goes on."""
 
 import os
-import subprocess
 import unittest
 
 from ftpservers import Pyftpdlib
@@ -19,16 +18,7 @@ DISK = "256k"
 class FullDisk(OrvexCase):
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("a full disk is a small tmpfs, which needs root to mount")
-        self.disk = self.path("disk")
-        os.mkdir(self.disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + DISK, "tmpfs",
-                                  self.disk], capture_output=True, timeout=30)
-        if mounted.returncode != 0:
-            raise unittest.SkipTest("no tmpfs could be mounted here: %r" % mounted.stderr)
-        # Lazily, so a run killed with a file still open there cannot keep it mounted.
-        self.addCleanup(subprocess.run, ["umount", "-l", self.disk], timeout=30)
+        self.disk = self.mount_tmpfs("disk", DISK)
         self.old = b"the old file, kept whole"
         self.data = os.urandom(BIG)
 

@@ -300,15 +300,7 @@ class CommandLineValues(SecretRun):
 
 class LogFailures(SecretRun):
     def test_a_log_that_cannot_be_written_is_said_once(self):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("a full disk is a small tmpfs, which needs root to mount")
-        disk = self.path("disk")
-        os.mkdir(disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
-                                 capture_output=True, timeout=30)
-        if mounted.returncode != 0:
-            raise unittest.SkipTest("no tmpfs could be mounted here: %r" % mounted.stderr)
-        self.addCleanup(subprocess.run, ["umount", disk], timeout=30)
+        disk = self.mount_tmpfs("disk", "64k")
         subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "fill"), "bs=4k"],
                        capture_output=True, timeout=30)
         log = os.path.join(disk, "job.log")
