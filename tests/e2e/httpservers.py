@@ -99,6 +99,11 @@ http {
 }
 """ % {"user": user, "f": f, "port": port, "root": self.root,
        "listen": "[%s]" % self.host if ":" in self.host else self.host}
+        return self._run(nginx, port, config)
+
+    def _run(self, nginx, port, config):
+        """nginx started on `port` with `config` as its nginx.conf."""
+        f = self.folder
         with open(os.path.join(f, "nginx.conf"), "w") as out:
             out.write(config)
         return Server([nginx, "-c", os.path.join(f, "nginx.conf"),
@@ -156,6 +161,10 @@ class Tinyproxy:
         self.port = None
         self.server = None
 
+    def _extra_config(self):
+        """Lines a kind of proxy adds to the config."""
+        return ""
+
     def __enter__(self):
         tinyproxy = _need_program("tinyproxy")
         f = self.folder
@@ -165,8 +174,8 @@ class Tinyproxy:
             with open(os.path.join(f, "tinyproxy.conf"), "w") as out:
                 out.write('Port %d\nListen %s\nAllow %s\n'
                           'LogFile "%s/tinyproxy.log"\nLogLevel Info\n'
-                          'PidFile "%s/tinyproxy.pid"\nTimeout 30\nMaxClients 20\n'
-                          % (port, self.host, self.host, f, f))
+                          'PidFile "%s/tinyproxy.pid"\nTimeout 30\nMaxClients 20\n%s'
+                          % (port, self.host, self.host, f, f, self._extra_config()))
             return Server([tinyproxy, "-d", "-c", os.path.join(f, "tinyproxy.conf")],
                           port=port, log=os.path.join(f, "stdout.log"))
 

@@ -5,8 +5,7 @@ child, and everything it writes stays in its own folder."""
 
 import os
 
-from harness import Server, start_server
-from httpservers import Nginx, Tinyproxy, _need_program
+from httpservers import Nginx, Tinyproxy
 
 
 class NginxTls(Nginx):
@@ -49,11 +48,7 @@ http {
   ssl_protocols TLSv1.2 TLSv1.3;
 %(blocks)s}
 """ % {"user": user, "f": f, "blocks": blocks}
-        with open(os.path.join(f, "nginx.conf"), "w") as out:
-            out.write(config)
-        return Server([nginx, "-c", os.path.join(f, "nginx.conf"),
-                       "-e", os.path.join(f, "error.log")],
-                      port=port, log=os.path.join(f, "stdout.log"))
+        return self._run(nginx, port, config)
 
 
 class TinyproxyConnect(Tinyproxy):
@@ -63,20 +58,5 @@ class TinyproxyConnect(Tinyproxy):
         super().__init__(**kw)
         self.connect_ports = connect_ports
 
-    def __enter__(self):
-        tinyproxy = _need_program("tinyproxy")
-        f = self.folder
-        os.chmod(f, 0o755)
-        ports = "".join("ConnectPort %d\n" % p for p in self.connect_ports)
-
-        def serve(port):
-            with open(os.path.join(f, "tinyproxy.conf"), "w") as out:
-                out.write('Port %d\nListen %s\nAllow %s\n'
-                          'LogFile "%s/tinyproxy.log"\nLogLevel Info\n'
-                          'PidFile "%s/tinyproxy.pid"\nTimeout 30\nMaxClients 20\n%s'
-                          % (port, self.host, self.host, f, f, ports))
-            return Server([tinyproxy, "-d", "-c", os.path.join(f, "tinyproxy.conf")],
-                          port=port, log=os.path.join(f, "stdout.log"))
-
-        self.port, self.server = start_server(serve)
-        return self
+    def _extra_config(self):
+        return "".join("ConnectPort %d\n" % p for p in self.connect_ports)
