@@ -107,6 +107,20 @@ class MidTransfer(OrvexCase):
             self.assertTrue(stderr.startswith(b"Error: "), stderr)
         return log
 
+    def old_file(self, folder_name, name="big.bin"):
+        """A new folder holding `name` with the old bytes: a file the transfer is to replace."""
+        folder = self.path(folder_name)
+        os.makedirs(folder)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(OLD)
+        return folder
+
+    def stopped_family(self, server):
+        """A server's processes, woken (SIGCONT) in the cleanup whatever the test did to them."""
+        pids = family(server.proc.pid)
+        self.addCleanup(signal_all, pids, signal.SIGCONT)
+        return pids
+
     def assert_old_file_only(self, folder, name):
         self.assertEqual(os.listdir(folder), [name])
         with open(os.path.join(folder, name), "rb") as f:
@@ -116,10 +130,13 @@ class MidTransfer(OrvexCase):
 class Ftp(MidTransfer):
     def setUp(self):
         super().setUp()
+        self.start_ftp()
+        self.data = os.urandom(1 << 20)  # 16 s at the server's rate
+
+    def start_ftp(self):
         self.ftp = ThrottledPyftpdlib().start()
         self.addCleanup(self.ftp.stop)
         self.addCleanup(signal_all, [self.ftp.server.proc.pid], signal.SIGCONT)
-        self.data = os.urandom(1 << 20)  # 16 s at the server's rate
 
     def login(self):
         return ("sys.setting loglevel=6\nsys.setting nettimeout=%d\nftp.setting passive\n"
@@ -131,14 +148,9 @@ class Ftp(MidTransfer):
         for sig in (signal.SIGKILL, signal.SIGSTOP):
             with self.subTest(signal=sig.name):
                 if sig == signal.SIGSTOP:  # a fresh server: the last one is dead
-                    self.ftp = ThrottledPyftpdlib().start()
-                    self.addCleanup(self.ftp.stop)
-                    self.addCleanup(signal_all, [self.ftp.server.proc.pid], signal.SIGCONT)
+                    self.start_ftp()
                     self.ftp.put_file("big.bin", self.data)
-                folder = self.path("in-" + sig.name)
-                os.makedirs(folder)
-                with open(os.path.join(folder, "big.bin"), "wb") as f:
-                    f.write(OLD)
+                folder = self.old_file("in-" + sig.name)
                 proc = self.start_run(self.login() + "ftp.localpath %s\nftp.mgetd big.bin\n"
                                       "ftp.close\n" % folder)
                 self.wait(lambda: bytes_in(folder) > len(OLD), "the download", proc)
@@ -153,9 +165,7 @@ class Ftp(MidTransfer):
         for sig in (signal.SIGKILL, signal.SIGSTOP):
             with self.subTest(signal=sig.name):
                 if sig == signal.SIGSTOP:
-                    self.ftp = ThrottledPyftpdlib().start()
-                    self.addCleanup(self.ftp.stop)
-                    self.addCleanup(signal_all, [self.ftp.server.proc.pid], signal.SIGCONT)
+                    self.start_ftp()
                 source = self.write("out-%s/up.bin" % sig.name, self.data)
                 # A move: the local file may go only once the server has it whole.
                 proc = self.start_run(self.login() + "ftp.mputd %s\nftp.close\n" % source)
@@ -204,10 +214,7 @@ class Http(MidTransfer):
                 session.send(b"HTTP/1.1 302 Found\r\nLocation: " + target +
                              b"\r\nContent-Length: 0\r\n\r\n")
 
-            folder = self.path("in")
-            os.makedirs(folder)
-            with open(os.path.join(folder, "big.bin"), "wb") as f:
-                f.write(OLD)
+            folder = self.old_file("in")
             with FakeHttpServer(redirect) as first:
                 proc = self.start_run("sys.setting loglevel=6\nhttp.localpath %s\n"
                                       "http.get http://127.0.0.1:%d/big.bin\n"
@@ -223,12 +230,8 @@ class Http(MidTransfer):
         for sig in (signal.SIGKILL, signal.SIGSTOP):
             with self.subTest(signal=sig.name), Nginx() as web:
                 web.put_file("paced/big.bin", data)
-                nginx = family(web.server.proc.pid)
-                self.addCleanup(signal_all, nginx, signal.SIGCONT)
-                folder = self.path("in-" + sig.name)
-                os.makedirs(folder)
-                with open(os.path.join(folder, "big.bin"), "wb") as f:
-                    f.write(OLD)
+                nginx = self.stopped_family(web.server)
+                folder = self.old_file("in-" + sig.name)
                 proc = self.start_run("sys.setting nettimeout=%d\nhttp.localpath %s\n"
                                       "http.get %s\n" % (TIMEOUT, folder,
                                                          web.url("paced/big.bin")))
@@ -248,12 +251,8 @@ class ChunkedAndIpv6(MidTransfer):
         for host in ("127.0.0.1", "::1"):
             with self.subTest(host=host), Nginx(host=host) as web:
                 web.put_file("paced/big.txt", text)
-                nginx = family(web.server.proc.pid)
-                self.addCleanup(signal_all, nginx, signal.SIGCONT)
-                folder = self.path("in-" + host.replace(":", "-"))
-                os.makedirs(folder)
-                with open(os.path.join(folder, "big.txt"), "wb") as f:
-                    f.write(OLD)
+                nginx = self.stopped_family(web.server)
+                folder = self.old_file("in-" + host.replace(":", "-"), "big.txt")
                 url = web.url("paced/big.txt", host="[::1]" if ":" in host else host)
                 proc = self.start_run("sys.setting loglevel=6\nhttp.localpath %s\n"
                                       "http.get %s\n" % (folder, url))
@@ -273,12 +272,8 @@ class OverTls(MidTransfer):
             with self.subTest(signal=sig.name), NginxTls(certificates().server) as web:
                 with open(os.path.join(web.root, "big.bin"), "wb") as f:
                     f.truncate(256 << 20)  # sparse: fast to serve, never wholly fetched here
-                nginx = family(web.server.proc.pid)
-                self.addCleanup(signal_all, nginx, signal.SIGCONT)
-                folder = self.path("in-" + sig.name)
-                os.makedirs(folder)
-                with open(os.path.join(folder, "big.bin"), "wb") as f:
-                    f.write(OLD)
+                nginx = self.stopped_family(web.server)
+                folder = self.old_file("in-" + sig.name)
                 proc = self.start_run("sys.setting nettimeout=%d\nhttp.setting cafile=%s\n"
                                       "http.localpath %s\nhttp.get %s\n"
                                       % (TIMEOUT, certificates().ca, folder,
@@ -301,10 +296,7 @@ class OverTls(MidTransfer):
                 ftp.start()
                 self.addCleanup(ftp.stop)
                 ftp.put_file("big.bin", data)
-                folder = self.path("in-" + direction)
-                os.makedirs(folder)
-                with open(os.path.join(folder, "big.bin"), "wb") as f:
-                    f.write(OLD)
+                folder = self.old_file("in-" + direction)
                 source = self.write("out-%s/up.bin" % direction, data)
                 command = "ftp.get big.bin" if direction == "down" else "ftp.mputd " + source
                 proc = self.start_run(
