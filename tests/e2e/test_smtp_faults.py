@@ -9,6 +9,13 @@ from fakesmtp import FakeSmtpServer
 from harness import EXIT_ERROR, OrvexCase
 
 
+def mail(port):
+    """The lines of one mail sent to the scripted server on `port`."""
+    return ("smtp.server 127.0.0.1\nsmtp.setting port=%d\nsmtp.domain client.test\n"
+            "smtp.from a@client.test\nsmtp.to b@fake.test\nsmtp.message hello\nsmtp.send\n"
+            % port)
+
+
 class Refusals(OrvexCase):
     def test_each_refused_step_fails_with_its_text(self):
         cases = [
@@ -36,14 +43,7 @@ class Refusals(OrvexCase):
             with self.subTest(text=text, replies=sorted(replies)):
                 server = FakeSmtpServer(replies)
                 self.addCleanup(server.stop)
-                r = self.run_script("smtp.server 127.0.0.1\n"
-                                    "smtp.setting port=%d\n"
-                                    "smtp.domain client.test\n"
-                                    "smtp.from a@client.test\n"
-                                    "smtp.to b@fake.test\n"
-                                    "smtp.message hello\n"
-                                    "smtp.send\n"
-                                    "sys.logtime never\n" % server.port, timeout=30)
+                r = self.run_script(mail(server.port) + "sys.logtime never\n", timeout=30)
                 self.assertEqual(r.returncode, EXIT_ERROR, r.log)
                 self.assertIn("(E)[SMTP]Error Message: " + text, r.log_lines())
                 self.assertIn(("Error: " + text).encode(), r.stderr)
@@ -57,14 +57,7 @@ class Refusals(OrvexCase):
 class Waits(OrvexCase):
     def send(self, server):
         self.addCleanup(server.stop)
-        r = self.run_script("sys.setting nettimeout=1\n"
-                            "smtp.server 127.0.0.1\n"
-                            "smtp.setting port=%d\n"
-                            "smtp.domain client.test\n"
-                            "smtp.from a@client.test\n"
-                            "smtp.to b@fake.test\n"
-                            "smtp.message hello\n"
-                            "smtp.send\n" % server.port, timeout=30)
+        r = self.run_script("sys.setting nettimeout=1\n" + mail(server.port), timeout=30)
         self.assertEqual(r.returncode, EXIT_ERROR, r.log)
         server.closed.wait(10)
         # Nothing was sent: the greeting never ended.
