@@ -19,9 +19,18 @@ std::string Seconds(double seconds) {
   return text;
 }
 
-void AppendLatin1(std::string& out, unsigned char byte) {
+// Appends the character at `at`, a byte of 0x80 or more: a valid UTF-8 sequence as it is, any
+// other byte read as Latin-1. Returns the bytes of `text` it took.
+std::size_t AppendNonAscii(std::string& out, const std::string& text, std::size_t at) {
+  std::size_t length = Utf8SequenceLength(text, at);
+  if (length != 0) {
+    out.append(text, at, length);
+    return length;
+  }
+  const auto byte = static_cast<unsigned char>(text[at]);
   out += static_cast<char>(0xC0 | (byte >> 6));
   out += static_cast<char>(0x80 | (byte & 0x3F));
+  return 1;
 }
 
 // A label value of the text format: backslash, quote and line feed escaped, and other bytes
@@ -31,13 +40,7 @@ std::string LabelValue(const std::string& text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      std::size_t length = Utf8SequenceLength(text, at);
-      if (length == 0) {
-        AppendLatin1(out, static_cast<unsigned char>(c));
-      } else {
-        out.append(text, at, length);
-        at += length - 1;
-      }
+      at += AppendNonAscii(out, text, at) - 1;
     } else if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {
@@ -59,14 +62,7 @@ std::string JsonString(const std::string& text) {
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c >= 0x80) {
-      std::size_t length = Utf8SequenceLength(text, at);
-      if (length == 0) {
-        AppendLatin1(out, c);
-        ++at;
-      } else {
-        out.append(text, at, length);
-        at += length;
-      }
+      at += AppendNonAscii(out, text, at);
       continue;
     }
     if (c == '"' || c == '\\') {
