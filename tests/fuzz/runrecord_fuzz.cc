@@ -18,6 +18,7 @@
 #include "engine/runrecord.h"
 #include "engine/scriptengine.h"
 #include "tests/fuzz/fuzzcheck.h"
+#include "tests/fuzz/literalsecrets.h"
 
 namespace {
 
@@ -222,21 +223,11 @@ void Writers(FuzzedDataProvider& input) {
     FUZZ_CHECK(label == AsUtf8(run.script) || label == AsUtf8(transfer.group));
 }
 
-// The long literal password values of a script.
-std::vector<std::string> LiteralSecrets(const std::string& script) {
+// The literal secrets the writers carry byte for byte, so they are looked for as they stand.
+std::vector<std::string> PlainSecrets(const std::string& script) {
   std::vector<std::string> secrets;
-  std::istringstream lines(script);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = line.substr(0, line.find('\0'));
-    SLineSecret found = FindLineSecretOfLine(line);
-    if (!found.Found()) continue;
-    SSecretTokens tokens;
-    std::string value = found.secret.substr(0, found.secret.find('\r'));
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-    // Only a secret the writers carry byte for byte is looked for as it stands.
-    bool plain = value.size() >= CSecretMask::kAnywhere && !MarkSecretTokens(value, tokens) &&
-                 value.find('x') == std::string::npos;
+  for (const std::string& value : LiteralSecrets(script)) {
+    bool plain = true;
     for (char c : value) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
     if (plain) secrets.push_back(value);
   }
@@ -273,7 +264,7 @@ void ThroughEngine(FuzzedDataProvider& input) {
     for (const auto& [key, value] : ParseLine(line + "\n"))
       if (key != "start" && key != "end" && key != "command") texts.push_back(value);
   }
-  for (const std::string& secret : LiteralSecrets(script))
+  for (const std::string& secret : PlainSecrets(script))
     for (const std::string& text : texts) FUZZ_CHECK(text.find(secret) == std::string::npos);
 }
 

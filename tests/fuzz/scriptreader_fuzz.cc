@@ -16,33 +16,13 @@
 #include "engine/linesecret.h"
 #include "engine/scriptengine.h"
 #include "tests/fuzz/fuzzcheck.h"
+#include "tests/fuzz/literalsecrets.h"
 
 namespace {
 
 const std::string& ScratchDir() {
   static const SScratchDir dir;
   return dir.path;
-}
-
-// The long literal password values of the script, as the reader cuts its lines and arguments.
-std::vector<std::string> LiteralSecrets(const std::string& script) {
-  std::vector<std::string> secrets;
-  std::istringstream lines(script);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = line.substr(0, line.find('\0'));
-    SLineSecret found = FindLineSecretOfLine(line);
-    if (!found.Found()) continue;
-    SSecretTokens tokens;
-    std::string value = found.secret.substr(0, found.secret.find('\r'));
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-    // A value made only of the mask's letter, or next to it, may be spelled by the mask itself.
-    if (value.size() >= CSecretMask::kAnywhere && !MarkSecretTokens(value, tokens) &&
-        value.find('x') == std::string::npos)
-      secrets.push_back(value);
-  }
-  return secrets;
 }
 
 }  // namespace
