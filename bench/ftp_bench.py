@@ -67,6 +67,15 @@ def orvex_script(folder, server, body):
     return path
 
 
+def small_files(server, remote, count):
+    """A folder of `count` small files on the server, for a batch to fetch."""
+    server.make_dir(remote)
+    for i in range(count):
+        with open(server.path("%s/f%05d.txt" % (remote, i)), "wb") as f:
+            f.write(b"small file %d\n" % i)
+    server.chown_tree()
+
+
 def drop(path):
     if os.path.exists(path):
         os.remove(path)
@@ -109,11 +118,7 @@ def over_4gib(orvex, server, work, log_args):
 def panel_mget(orvex, server, work, count, rounds, log_args):
     """What the panel costs a batch of small files: the same mget on a terminal and not."""
     remote = "panel%d" % count
-    server.make_dir(remote)
-    for i in range(count):
-        with open(server.path("%s/f%05d.txt" % (remote, i)), "wb") as f:
-            f.write(b"small file %d\n" % i)
-    server.chown_tree()
+    small_files(server, remote, count)
     plain, panel = [], []
     for round_number in range(rounds):
         runs = [(plain, timed), (panel, timed_on_terminal)]
@@ -227,19 +232,18 @@ def main():
 
         for count in (args.files // 4, args.files):
             remote = "many%d" % count
-            server.make_dir(remote)
-            for i in range(count):
-                with open(server.path("%s/f%05d.txt" % (remote, i)), "wb") as f:
-                    f.write(b"small file %d\n" % i)
-            server.chown_tree()
+            small_files(server, remote, count)
             batch_o, batch_l = [], []
-            for _ in range(args.rounds):
+
+            def batch_orvex():
                 target = os.path.join(work, "o%d" % count)
                 shutil.rmtree(target, True)
                 os.mkdir(target)
                 batch_o.append(timed([orvex, orvex_script(work, server, [
                     "ftp.localpath " + target, "ftp.mget /%s/" % remote])] + log_args,
                                    cwd=work))
+
+            def batch_lftp():
                 target = os.path.join(work, "l%d" % count)
                 shutil.rmtree(target, True)
                 os.mkdir(target)
@@ -251,6 +255,13 @@ def main():
                                       "-p", str(server.port), "127.0.0.1"]))
                 if len(os.listdir(target)) != count:
                     raise RuntimeError("lftp fetched %d of %d" % (len(os.listdir(target)), count))
+
+            for round_number in range(args.rounds):
+                steps = [batch_orvex, batch_lftp]
+                if round_number % 2:
+                    steps.reverse()
+                for step in steps:
+                    step()
             if len(os.listdir(os.path.join(work, "o%d" % count))) != count:
                 raise RuntimeError("orvex fetched too few files")
             results["mget%d" % count] = report("mget %d files" % count, batch_o, batch_l, "lftp")
