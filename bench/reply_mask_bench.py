@@ -67,8 +67,11 @@ def main():
     folder = tempfile.mkdtemp(prefix="orvex-bench-", dir=os.getcwd())
     try:
         times = {name: [] for name, _ in CASES}
-        for _ in range(args.rounds):
-            for name, password in CASES:  # in turns, so each meets the same machine state
+        for round_number in range(args.rounds):
+            # In turns, and a different case first each round, so none always meets the
+            # machine as the one before it left it.
+            shift = round_number % len(CASES)
+            for name, password in CASES[shift:] + CASES[:shift]:
                 times[name].append(run_once(orvex, folder, password, args.reply_bytes))
         base = statistics.median(times[CASES[0][0]])
         for name, _ in CASES:
