@@ -20,20 +20,10 @@ constexpr std::string_view kGetWord = "http.get ";
 bool CHttpGroup::PlanRequest(const std::string& url, std::string& key,
                              std::string& block) const {
   if (HoldsLineBreakOrNul(url) || !IsFetchedScheme(UrlScheme(url))) return false;
-  const SUrlParts parts = ParseUrl(url);
-  if (parts.badPort || parts.host.size() > kMaxHostName) return false;
-  const bool https = parts.scheme == "https";
-  const std::uint16_t port = parts.port != 0 ? parts.port : https ? 443 : m_remotePort;
-  const bool proxied = !m_proxyHost.empty();
-  const std::string& peerHost = proxied ? m_proxyHost : parts.host;
-  if (peerHost.empty()) return false;
-  const std::string target = EncodeTarget(parts.path.empty() ? std::string("/") : parts.path);
-  const std::string hostField = HostHeader(parts.host, port, https ? 443 : 80);
-  const std::string proxyUrl = (https ? "https://" : "http://") + hostField + target;
-  const std::string& requestTarget = !proxied || https ? target : proxyUrl;
-  if (requestTarget.size() > MAX_LINE - std::strlen(kSendPrefix)) return false;
-  key = ConnectionKey(peerHost, proxied ? m_proxyPort : port, https, parts.host, port, proxied);
-  block = RequestBlock("GET " + requestTarget, hostField, m_http10);
+  SRequestPlan plan;
+  if (PlanUrl(url, plan) != EPlanFault::none) return false;
+  key = std::move(plan.key);
+  block = std::move(plan.block);
   return true;
 }
 

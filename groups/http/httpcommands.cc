@@ -202,47 +202,71 @@ int CHttpGroup::StartTransfer(const std::string& url, int mode) {
   return OpenUrl(url);
 }
 
+namespace {
+
+// The request goes through a pending "http.send GET target" line, which has the line limit.
+const std::size_t kTargetLimit = MAX_LINE - std::strlen(kSendPrefix);
+
+}  // namespace
+
+CHttpGroup::EPlanFault CHttpGroup::PlanUrl(const std::string& url, SRequestPlan& plan) const {
+  plan.url = ParseUrl(url);
+  if (plan.url.badPort) return EPlanFault::badPort;
+  if (plan.url.host.size() > kMaxHostName) return EPlanFault::longHost;
+  const bool https = plan.url.scheme == "https";
+  plan.port = plan.url.port != 0 ? plan.url.port : https ? 443 : m_remotePort;
+  const bool proxied = !m_proxyHost.empty();
+  if ((proxied ? m_proxyHost : plan.url.host).empty()) return EPlanFault::noPeer;
+  plan.target = EncodeTarget(plan.url.path.empty() ? std::string("/") : plan.url.path);
+  const std::string hostField = HostHeader(plan.url.host, plan.port, https ? 443 : 80);
+  // A proxy needs the whole URL, in the form it takes: "http://host[:port]/target".
+  plan.proxyUrl = (https ? "https://" : "http://") + hostField + plan.target;
+  // https through a proxy goes inside its tunnel, so it names only the path too.
+  const std::string& requestTarget = !proxied || https ? plan.target : plan.proxyUrl;
+  if (requestTarget.size() > kTargetLimit) return EPlanFault::longTarget;
+  plan.peerHost = proxied ? m_proxyHost : plan.url.host;
+  plan.peerPort = proxied ? m_proxyPort : plan.port;
+  plan.key = ConnectionKey(plan.peerHost, plan.peerPort, https, plan.url.host, plan.port,
+                           proxied);
+  plan.block = RequestBlock("GET " + requestTarget, hostField, m_http10);
+  return EPlanFault::none;
+}
+
 int CHttpGroup::OpenUrl(const std::string& url) {
-  SUrlParts parts = ParseUrl(url);
-  if (parts.badPort) {
+  SRequestPlan plan;
+  const EPlanFault fault = PlanUrl(url, plan);
+  if (fault == EPlanFault::badPort) {
     m_errorText->Format("Invalid host or port in the URL %s", url.c_str());
     return 0;
   }
-  if (parts.host.size() > kMaxHostName) {
+  if (fault == EPlanFault::longHost) {
     m_errorText->Format("Host name longer than %zu characters", kMaxHostName);
     return 0;
   }
-  m_url = std::move(parts);
-  m_port = m_url.port != 0 ? m_url.port : Https() ? 443 : m_remotePort;
+  m_url = std::move(plan.url);
+  m_port = plan.port;
   m_engine->SetStatusText("Connecting to remote host");
   m_engine->SetRemoteHost(m_url.host);
-  const std::string& lookupHost = m_proxyHost.empty() ? m_url.host : m_proxyHost;
-  if (lookupHost.empty()) {
+  if (fault == EPlanFault::noPeer) {
     m_errorText->Clear();
     return 0;
   }
-  m_target = EncodeTarget(m_url.path.empty() ? std::string("/") : m_url.path);
-  // A proxy needs the whole URL, in the form it takes: "http://host[:port]/target".
-  m_proxyUrl = (Https() ? "https://" : "http://") + HostField() + m_target;
-  // The request goes through a pending "http.send GET target" line, which has the line limit.
-  const std::size_t targetLimit = MAX_LINE - std::strlen(kSendPrefix);
-  const std::size_t targetLength = RequestTarget().size();
-  if (targetLength > targetLimit) {
+  m_target = std::move(plan.target);
+  m_proxyUrl = std::move(plan.proxyUrl);
+  if (fault == EPlanFault::longTarget) {
     m_errorText->Format("URL longer than a request line takes (%zu characters): %s",
-                        targetLimit, url.c_str());
+                        kTargetLimit, url.c_str());
     return 0;
   }
   m_visited.push_back(m_proxyUrl);
-  m_peerHost = lookupHost;
-  m_peerPort = m_proxyHost.empty() ? m_port : m_proxyPort;
+  m_peerHost = std::move(plan.peerHost);
+  m_peerPort = plan.peerPort;
   m_transferActive = true;
   m_retried = false;
   StartWatchdog();
   // A request sent ahead for another get leaves an answer on the connection that no one wants.
-  if (!m_aheadBlock.empty() && m_aheadBlock != RequestBlock(std::string("GET ") + RequestTarget(),
-                                                            HostField(), m_http10))
-    CloseSocket();
-  if (m_stream && m_stream->IsOpen() && !m_keptPeer.empty() && m_keptPeer == PeerKey()) {
+  if (!m_aheadBlock.empty() && m_aheadBlock != plan.block) CloseSocket();
+  if (m_stream && m_stream->IsOpen() && !m_keptPeer.empty() && m_keptPeer == plan.key) {
     m_keptPeer.clear();  // busy with this request now
     m_reused = true;
     return Connected();
@@ -250,5 +274,5 @@ int CHttpGroup::OpenUrl(const std::string& url) {
   m_reused = false;
   CloseSocket();
   m_engine->LogFormat(4, false, "HTTP Connect: %s\r\n", HostField().c_str());
-  return m_lookup.Start(lookupHost, m_dialog, [this](int error) { OnLookupDone(error); });
+  return m_lookup.Start(m_peerHost, m_dialog, [this](int error) { OnLookupDone(error); });
 }

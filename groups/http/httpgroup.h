@@ -78,6 +78,21 @@ class CHttpGroup : public CGroupHandler, private IStreamObserver {
   int CmdProxy(const std::string& argument);
   int CmdProxyPort(const std::string& argument);
   int StartTransfer(const std::string& url, int mode);
+  // What a get of one URL asks for and of whom, worked out with no state changed.
+  struct SRequestPlan {
+    SUrlParts url;
+    std::uint16_t port = 0;       // the server's
+    std::string target;           // the path and query as sent to a server
+    std::string proxyUrl;         // the whole URL as sent to a proxy
+    std::string peerHost;         // the server or the proxy
+    std::uint16_t peerPort = 0;
+    std::string key;              // ConnectionKey() of the connection it goes over
+    std::string block;            // the request's bytes
+  };
+  // The first check the URL fails, in the order a get makes them; the fields before that
+  // check are filled in.
+  enum class EPlanFault { none, badPort, longHost, noPeer, longTarget };
+  EPlanFault PlanUrl(const std::string& url, SRequestPlan& plan) const;
   // Points the transfer at a URL (the script's or a redirect's) and starts its lookup.
   int OpenUrl(const std::string& url);
   int PrepareLocalFolder();  // mget: the local path is a folder, made when missing
