@@ -1,6 +1,4 @@
 // The http command table, the commands that only change settings, and the start of a transfer.
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -11,7 +9,6 @@
 #include "engine/errortext.h"
 #include "engine/limits.h"
 #include "engine/scriptengine.h"
-#include "groups/net/localnames.h"
 #include "groups/http/httpgroup.h"
 #include "groups/net/tlssetting.h"
 #include "groups/net/transferargs.h"
@@ -20,7 +17,6 @@
 #include "platform/currentdir.h"
 #include "platform/looptimer.h"
 #include "platform/nocase.h"
-#include "platform/tcpstream.h"
 
 const CHttpGroup::SCommand CHttpGroup::s_commands[] = {
     {"localpath", &CHttpGroup::CmdLocalPath}, {"pattern", &CHttpGroup::CmdPattern},
