@@ -296,10 +296,10 @@ void CFtpGroup::CompleteTransfer(const char* logLine) {
     m_engine->QueueFrontLiteral("ftp.delete " + m_remotePath);
   if (m_state == FS_NLST && m_listMode != LM_LS) ProcessListingBytes(std::move(m_listing));
   m_listing.clear();
+  if (m_state == FS_STOR) m_engine->RecordTransfer(FullPath(m_localPath), m_doneBytes, true);
   m_totalBytes = m_doneBytes = 0;
   m_engine->ResetTransferDisplay();
   m_engine->WriteLog(logLine, 6);
-  if (m_state == FS_STOR) m_engine->RecordTransfer(FullPath(m_localPath), m_doneBytes, true);
   if (m_state == FS_STOR && m_deleteSource)
     m_engine->QueueFrontLiteral("sys.erase " + m_localPath);
   m_done.Next();

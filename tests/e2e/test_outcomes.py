@@ -153,6 +153,25 @@ class Outcomes(OrvexCase):
                          ("get", "missing-xxxxxxxx.txt", False, None))
         self.assertIn("550", failed["error"])
 
+    def test_an_upload_line_has_the_bytes_sent(self):
+        lines_path = self.path("put.jsonl")
+        data = os.urandom(90000)
+        local = self.write("out/up.bin", data)
+        result = self.run_orvex([self.script("\n".join([
+            "ftp.setting passive", "ftp.remoteport %d" % self.ftp.port, "ftp.open 127.0.0.1",
+            "ftp.username " + self.ftp.user, "ftp.password " + self.ftp.password,
+            "ftp.binary", "ftp.remotepath up.bin", "ftp.put " + local, "ftp.close", ""])),
+            "-J:" + lines_path])
+        self.assertEqual(result.returncode, EXIT_OK, result.log[-3000:])
+        with open(os.path.join(self.ftp.home, "up.bin"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        with open(lines_path, encoding="utf-8") as f:
+            records = [json.loads(line) for line in f]
+        [put] = [r for r in records if "group" in r]
+        self.assertEqual((put["command"], put["local"], put["bytes"], put["ok"]),
+                         ("put", local, len(data), True))
+        self.assertEqual(records[-1]["bytes"], len(data))
+
     def test_a_skipped_http_error_is_a_failed_transfer_line(self):
         lines_path = self.path("skip.jsonl")
         script = self.script("\n".join([
