@@ -41,6 +41,12 @@ void EncodeBase64(const unsigned char* data, std::size_t length, std::string& ou
   }
 }
 
+std::string Base64Of(std::string_view text) {
+  std::string out;
+  EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
+  return out;
+}
+
 std::string MakeBoundary(std::size_t length) {
   if (length < 20 || length > 70) return {};
   static std::mutex s_mutex;

@@ -20,6 +20,8 @@ extern const char kBase64Alphabet[];
 
 // Appends the base64 form of `length` bytes to `out` ("=" pads a last group of one or two).
 void EncodeBase64(const unsigned char* data, std::size_t length, std::string& out);
+// The base64 form of `text`, in one piece.
+std::string Base64Of(std::string_view text);
 
 // A boundary of `length` characters: "Mark=_", the UTC date and time down to the millisecond,
 // then random characters of the alphabet but "/". Two calls never return the same text.

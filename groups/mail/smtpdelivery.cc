@@ -166,15 +166,8 @@ int CSmtpGroup::Send() {
   m_settings.username = m_username;
   m_settings.password = m_password;
   m_settings.allowPlainAuth = m_allowPlainAuth;
-  if (!m_username.empty()) {
-    // The PLAIN form of the login is a secret as the password is.
-    const std::string credentials =
-        std::string(1, '\0') + m_username + std::string(1, '\0') + m_password;
-    std::string encoded;
-    EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
-                 encoded);
-    m_engine->AddSecret(encoded);
-  }
+  // The PLAIN form of the login is a secret as the password is.
+  if (!m_username.empty()) m_engine->AddSecret(AuthPlainToken(m_username, m_password));
 
   m_engine->LogFormat(4, false, "Connecting to SMTP server: %s\r\n", m_server.c_str());
   m_engine->SetStatusText("Connecting to SMTP server");

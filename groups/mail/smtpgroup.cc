@@ -177,10 +177,7 @@ int CSmtpGroup::Setting(const std::string& argument) {
     m_password = setting.value;
     // Never in the log, in its own form or in the base64 form AUTH LOGIN sends.
     m_engine->AddSecret(m_password);
-    std::string encoded;
-    EncodeBase64(reinterpret_cast<const unsigned char*>(m_password.data()), m_password.size(),
-                 encoded);
-    m_engine->AddSecret(encoded);
+    m_engine->AddSecret(Base64Of(m_password));
     return Succeed();
   }
   if (EqualsNoCase(setting.name, "maxrecipientspersession")) {

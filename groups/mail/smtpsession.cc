@@ -44,6 +44,10 @@ constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 
 }  // namespace
 
+std::string AuthPlainToken(const std::string& username, const std::string& password) {
+  return Base64Of(std::string(1, '\0') + username + std::string(1, '\0') + password);
+}
+
 CSmtpSession::CSmtpSession(CMessageLoop& loop, ISmtpSessionOwner& owner)
     : m_loop(loop), m_owner(owner) {}
 
@@ -238,22 +242,12 @@ void CSmtpSession::OnReply(int code) {
     case EStep::kAuthLogin:
       if (code != 334) return Refused(SMTP_AUTH_FAILED);
       m_owner.SmtpLog(3, "(user name)\r\n");
-      {
-        std::string user;
-        EncodeBase64(reinterpret_cast<const unsigned char*>(m_settings.username.data()),
-                     m_settings.username.size(), user);
-        SendCommand(user + "\r\n", EStep::kAuthUser);
-      }
+      SendCommand(Base64Of(m_settings.username) + "\r\n", EStep::kAuthUser);
       return;
     case EStep::kAuthUser:
       if (code != 334) return Refused(SMTP_AUTH_FAILED);
       m_owner.SmtpLog(3, "(password)\r\n");
-      {
-        std::string password;
-        EncodeBase64(reinterpret_cast<const unsigned char*>(m_settings.password.data()),
-                     m_settings.password.size(), password);
-        SendCommand(password + "\r\n", EStep::kAuthPassword);
-      }
+      SendCommand(Base64Of(m_settings.password) + "\r\n", EStep::kAuthPassword);
       return;
     case EStep::kAuthPlain:
     case EStep::kAuthPassword:
@@ -363,13 +357,9 @@ void CSmtpSession::SendAuth() {
   // The password never travels without TLS unless the script says it may.
   if (!m_tlsActive && !m_settings.allowPlainAuth) return Finish(SMTP_AUTH_PLAINTEXT);
   if (m_offersPlain) {
-    const std::string credentials = std::string(1, '\0') + m_settings.username +
-                                    std::string(1, '\0') + m_settings.password;
-    std::string encoded;
-    EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
-                 encoded);
     m_owner.SmtpLog(3, "AUTH PLAIN xxxxxxxx\r\n");
-    SendCommand("AUTH PLAIN " + encoded + "\r\n", EStep::kAuthPlain);
+    SendCommand("AUTH PLAIN " + AuthPlainToken(m_settings.username, m_settings.password) + "\r\n",
+                EStep::kAuthPlain);
     return;
   }
   if (m_offersLogin) {

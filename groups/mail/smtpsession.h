@@ -62,6 +62,10 @@ struct SSmtpSettings {
   bool Ehlo() const { return implicitTls || startTls != EStartTls::no || !username.empty(); }
 };
 
+// The argument of AUTH PLAIN: NUL, the user name, NUL, the password, in base64. A secret as the
+// password is.
+std::string AuthPlainToken(const std::string& username, const std::string& password);
+
 class CSmtpSession : private IStreamObserver {
  public:
   CSmtpSession(CMessageLoop& loop, ISmtpSessionOwner& owner);
