@@ -513,15 +513,15 @@ void CSmtpSession::PumpBody() {
 }
 
 // Every line of the data that begins with "." had it doubled, by whichever encoder made it.
+// Only the dots are looked at: base64 lines hold none, so an attachment's piece is one search.
 void CSmtpSession::CountData(std::string_view bytes) {
+  if (bytes.empty()) return;
   m_dataBytes += bytes.size();
-  for (std::size_t at = 0; at < bytes.size();) {
-    if (m_dataLineStart && bytes[at] == '.') ++m_dataDoubled;
-    const std::size_t end = bytes.find('\n', at);
-    m_dataLineStart = end != std::string_view::npos;
-    if (!m_dataLineStart) break;
-    at = end + 1;
+  for (std::size_t at = bytes.find('.'); at != std::string_view::npos;
+       at = bytes.find('.', at + 1)) {
+    if (at == 0 ? m_dataLineStart : bytes[at - 1] == '\n') ++m_dataDoubled;
   }
+  m_dataLineStart = bytes.back() == '\n';
 }
 
 void CSmtpSession::SendQuit() {

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/looptimer.h"
@@ -287,6 +289,20 @@ TEST_F(SmtpSession, TheBodyGoesOutWholeThroughShortWrites) {
   EXPECT_EQ(m_progress.first, m_progress.second);
   Peer("250 queued\r\n");
   EXPECT_EQ(m_results, std::vector<int>{SMTP_OK});
+  // What the server keeps: the data after DATA, without its closing "." line, each line that
+  // begins with a dot (the text's, ahead of the body and in its part) with that dot once.
+  const std::size_t from = data.find("DATA\r\n") + 6;
+  const std::string_view wire = std::string_view(data).substr(from, data.size() - 3 - from);
+  std::string kept;
+  for (std::size_t at = 0; at < wire.size();) {
+    const std::size_t end = std::min(wire.find('\n', at), wire.size() - 1) + 1;
+    std::string_view line = wire.substr(at, end - at);
+    if (line.front() == '.') line.remove_prefix(1);
+    kept += line;
+    at = end;
+  }
+  EXPECT_EQ(kept.find("..dot"), std::string::npos);
+  EXPECT_EQ(m_session.SentBytes(), kept.size());
 }
 
 TEST_F(SmtpSession, AStopEndsTheSendAtOnce) {
