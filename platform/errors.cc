@@ -58,13 +58,10 @@ int WsaErrorFromErrno(int errnoValue) {
   }
 }
 
-std::string SocketReasonText(int wsaError) {
-  if (wsaError == 0 || wsaError == 10107) return std::string();
-  // The first error number that maps onto it, so the reason is the one the system gave.
-  for (int value = 1; value < 256; ++value) {
-    if (WsaErrorFromErrno(value) == wsaError) return std::strerror(value);
-  }
-  return std::string();
+std::string SocketReasonText(int errnoValue) {
+  // A layer's own codes and the numbers no socket call gives have no words of the system.
+  if (errnoValue <= 0 || WsaErrorFromErrno(errnoValue) == 10107) return std::string();
+  return std::strerror(errnoValue);
 }
 
 int WsaErrorFromGai(int gaiError, int errnoValue) {

@@ -6,9 +6,9 @@
 
 int WsaErrorFromErrno(int errnoValue);
 int WsaErrorFromGai(int gaiError, int errnoValue);
-// The system's words for a Windows Sockets number that WsaErrorFromErrno makes ("Connection
-// refused" for 10061); empty when no error number gives it.
-std::string SocketReasonText(int wsaError);
+// The system's words for the error number a socket call gave ("Connection refused" for
+// ECONNREFUSED); empty for 0, a layer's own code and a number WsaErrorFromErrno does not name.
+std::string SocketReasonText(int errnoValue);
 // ENOENT gives 2, or 3 when the directory itself is missing; pass the path to decide that.
 int FileCauseFromErrno(int errnoValue, const char* path = nullptr);
 // The system's words for the error number the last FileCauseFromErrno of this thread mapped,

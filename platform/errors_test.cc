@@ -84,9 +84,12 @@ TEST(ErrorsTest, MissingFileAndMissingDirectoryAreTwoCauses) {
 
 TEST(ErrorsTest, TheSystemsWordsForSocketAndFileErrors) {
   const std::pair<int, const char*> sockets[] = {
-      {10061, "Connection refused"}, {10060, "Connection timed out"},
-      {10065, "No route to host"},   {10054, "Connection reset by peer"},
-      {0, ""},                       {10107, ""},  // no error number gives it
+      {ECONNREFUSED, "Connection refused"}, {ETIMEDOUT, "Connection timed out"},
+      {EHOSTUNREACH, "No route to host"},   {ECONNRESET, "Connection reset by peer"},
+      // Numbers that share one Windows Sockets number keep their own words.
+      {EACCES, "Permission denied"},        {EMFILE, "Too many open files"},
+      {0, ""},                              {EDOM, ""},  // no Windows Sockets number names it
+      {10600, ""},                          // a layer's own code
   };
   for (const auto& [code, words] : sockets) EXPECT_EQ(SocketReasonText(code), words) << code;
   // A file cause carries the words of the error number it came from, once, and only its own.

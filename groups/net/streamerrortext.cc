@@ -15,7 +15,7 @@ std::string WithContext(std::string text, const SStreamError& error, const SPeer
   text += "; ";
   if (peer.proxy) text += "the proxy ";
   text += HostPortText(peer.host, peer.port);
-  std::string reason = SocketReasonText(CScriptEngine::SocketLogNumber(error.code));
+  std::string reason = SocketReasonText(error.code);
   if (!reason.empty()) text += ": " + reason;
   return text;
 }
