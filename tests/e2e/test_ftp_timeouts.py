@@ -13,7 +13,7 @@ import unittest
 from fakecase import FakeFtpCase
 from fakeftp import FakeFtpServer
 from ftpservers import ThrottledPyftpdlib
-from harness import EXIT_ERROR, EXIT_OK, ORVEX, unnamed_bytes
+from harness import EXIT_ERROR, EXIT_OK, ORVEX, unnamed_bytes, wait_until
 
 def silent_until_closed(session):
     """Accepts the connection and says nothing until the client goes away."""
@@ -142,12 +142,7 @@ class StoppedServerTest(unittest.TestCase):
         proc = subprocess.Popen([ORVEX, script], cwd=self.ftp.scratch, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 15
-            while time.monotonic() < deadline:  # until the first bytes have arrived
-                if unnamed_bytes(proc.pid, folder) > 0:
-                    break
-                time.sleep(0.02)
-            else:
+            if not wait_until(lambda: unnamed_bytes(proc.pid, folder) > 0, 15):
                 self.fail("the download never started")
             os.kill(self.ftp.server.proc.pid, signal.SIGSTOP)
             self.assertEqual(proc.wait(timeout=30), EXIT_ERROR)
