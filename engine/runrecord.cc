@@ -173,21 +173,19 @@ void CRunRecord::AppendLine(const std::string& line) {
   if (m_jsonFd.Get() < 0) {
     m_jsonFd.Reset(::open(m_jsonPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (m_jsonFd.Get() < 0) {
+      m_jsonFailed = true;
       Warn("JSON lines file", m_jsonPath, std::strerror(errno));
       return;
     }
   }
   ssize_t written = ::write(m_jsonFd.Get(), line.data(), line.size());
   if (written != static_cast<ssize_t>(line.size())) {
+    m_jsonFailed = true;
     Warn("JSON lines file", m_jsonPath, std::strerror(written < 0 ? errno : ENOSPC));
   }
 }
 
 void CRunRecord::Warn(const std::string& what, const std::string& path, const char* reason) {
-  if (what[0] == 'J') {
-    if (m_jsonFailed) return;
-    m_jsonFailed = true;
-  }
   std::string warning = "Warning: the " + what + " " + path + " could not be written: " +
                         reason + "\n";
   ssize_t ignored = ::write(STDERR_FILENO, warning.data(), warning.size());

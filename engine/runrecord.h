@@ -59,7 +59,7 @@ class CRunRecord {
 
  private:
   void AppendLine(const std::string& line);
-  void Warn(const std::string& what, const std::string& path, const char* reason);
+  static void Warn(const std::string& what, const std::string& path, const char* reason);
 
   std::string m_jsonPath;
   std::string m_metricsPath;

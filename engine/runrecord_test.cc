@@ -49,6 +49,27 @@ TEST(RunRecord, LinesAndMetricsHoldTheTotalsOfSuccessfulTransfers) {
   }
 }
 
+TEST(RunRecord, AJsonLinesFileThatCannotBeOpenedIsSaidOnce) {
+  CRunRecord record;
+  record.SetJsonLinesPath("/nonexistent-orvex-folder/run.jsonl");
+  record.SetMetricsPath("/nonexistent-orvex-folder/run.prom");
+  testing::internal::CaptureStderr();
+  record.AddTransfer({"ftp", "get", "a.csv", "/srv/in/a.csv", 1, 0, true, ""});
+  record.AddTransfer({"ftp", "get", "b.csv", "/srv/in/b.csv", 1, 0, true, ""});
+  record.EndRun({"/srv/job.orx", 0, 0, 0, 0, std::nullopt});
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  // Three lines could not be appended; the first failure alone is said.
+  const std::string json = "Warning: the JSON lines file /nonexistent-orvex-folder/run.jsonl "
+                           "could not be written: No such file or directory\n";
+  EXPECT_EQ(warnings.substr(0, json.size()), json);
+  EXPECT_EQ(warnings.find("JSON lines file", json.size()), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.substr(json.size()).rfind("Warning: the metrics file "
+                                               "/nonexistent-orvex-folder/run.prom could not be "
+                                               "written: ", 0),
+            0u)
+      << warnings;
+}
+
 TEST(RunRecord, MetricsLabelsAreValidUtf8WhateverTheBytes) {
   struct SCase {
     std::string script, label;
