@@ -87,6 +87,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def ipv6_loopback():
+    """True when ::1 can be bound here."""
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
 def wait_port(port, timeout=30.0, host="127.0.0.1", alive=None):
     """Until the port accepts; a shared machine under the sanitizer build can take seconds to
     start a Python server. `alive`, when given, ends the wait early once it returns False."""

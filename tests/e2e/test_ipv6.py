@@ -15,7 +15,7 @@ import unittest
 import ftpservers
 from fakecase import FakeFtpCase, PASSWORD
 from fakeftp import FakeFtpServer, stranger_first
-from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase
+from harness import EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, ipv6_loopback
 from httpservers import Nginx, Tinyproxy
 from smtpsink import Sink
 from test_automation import AutomationCase
@@ -25,15 +25,6 @@ MODES = ("port", "passive")
 
 def sha(data):
     return hashlib.sha256(data).hexdigest()
-
-
-def ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6) as probe:
-            probe.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
 
 
 def needs_ipv6(case):

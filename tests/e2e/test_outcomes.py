@@ -17,10 +17,10 @@ import unittest
 
 from ftpservers import Pyftpdlib
 from fakesmtp import FakeSmtpServer
-from harness import EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, free_port, wait_until
+from harness import (EXIT_CANCEL, EXIT_ERROR, EXIT_OK, ORVEX, OrvexCase, free_port,
+                     ipv6_loopback, wait_until)
 from httpservers import PythonHttp
 from smtpsink import Sink
-from test_ipv6 import ipv6_loopback
 
 
 def cancel_when_logged(case, script, option, text):
