@@ -79,6 +79,23 @@ TEST(LineLog, ASecretBeginningInOnePieceAndEndingInTheNextStaysMasked) {
   }
 }
 
+// A short secret is masked only where the argument it was put into is repeated: a repeat that
+// a piece's end cuts is held back whole for the next piece.
+TEST(LineLog, ARepeatedArgumentCutAtAPiecesEndShowsNoPartOfItsSecret) {
+  CReplyFixture f;
+  // As a token's value put into the line: "abc" at 19.
+  f.engine.AddSecret("abc");
+  f.engine.QueueFront("ftp.quote SITE key=abc now", std::string::npos, {{19, 3}});
+  ASSERT_EQ(f.engine.NextCommand(), GROUP_FTP);
+  ASSERT_EQ(f.engine.m_argument, "SITE key=abc now");
+  f.log.Add(f.engine, "500-" + std::string(CLineLog::kHeldLine, '.') + "SITE key=ab");
+  f.log.Add(f.engine, "c now\r\n");
+  std::string written = f.Log();
+  EXPECT_NE(written.find(".SITE key=xxxxxxxx now\r\n"), std::string::npos)
+      << written.substr(written.size() - 200);
+  EXPECT_EQ(written.find("key=a"), std::string::npos);
+}
+
 TEST(LineLog, FilteredLevelWritesNothingOfAnyPiece) {
   CReplyFixture f;
   f.engine.SetLogLevel(1);

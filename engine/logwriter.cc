@@ -108,7 +108,16 @@ void CScriptEngine::AddEchoedValues(std::string_view text, TextSpans& values) co
 std::size_t CScriptEngine::SafeLogCut(std::string_view text, std::size_t& overlap) const {
   std::lock_guard<std::recursive_mutex> lock(m_logMutex);
   overlap = std::max(m_mask.Overlap(), m_echoArgument.size());
-  return m_mask.SafeCut(text);
+  std::size_t cut = m_mask.SafeCut(text);
+  // A repeat of the argument the end may cut holds values masked only once it is whole: the
+  // longest end of the text that begins one stays for the next piece.
+  if (m_echoArgument.empty()) return cut;
+  for (std::size_t n = std::min(m_echoArgument.size() - 1, text.size()); n > 0; --n) {
+    if (text.compare(text.size() - n, n, m_echoArgument, 0, n) == 0) {
+      return std::min(cut, text.size() - n);
+    }
+  }
+  return cut;
 }
 
 std::string CScriptEngine::MaskLogPiece(std::string_view text, std::size_t from,
