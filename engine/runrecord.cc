@@ -1,6 +1,7 @@
 #include "engine/runrecord.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,8 +181,21 @@ void CRunRecord::AppendLine(const std::string& line) {
   }
   ssize_t written = ::write(m_jsonFd.Get(), line.data(), line.size());
   if (written != static_cast<ssize_t>(line.size())) {
+    const int cause = written < 0 ? errno : ENOSPC;
+    if (written > 0) CutPartLine(static_cast<off_t>(written));
     m_jsonFailed = true;
-    Warn("JSON lines file", m_jsonPath, std::strerror(written < 0 ? errno : ENOSPC));
+    Warn("JSON lines file", m_jsonPath, std::strerror(cause));
+  }
+}
+
+// The part of a line a full disk took would run into the next run's first line: it is cut off
+// again, unless another run has appended since.
+void CRunRecord::CutPartLine(off_t written) {
+  const off_t end = ::lseek(m_jsonFd.Get(), 0, SEEK_CUR);
+  struct stat info {};
+  if (end < written || ::fstat(m_jsonFd.Get(), &info) != 0 || info.st_size != end) return;
+  if (::ftruncate(m_jsonFd.Get(), end - written) != 0) {
+    // The part stays; the warning still says the file is incomplete.
   }
 }
 

@@ -4,6 +4,8 @@
 // engine owns one and hands it texts already masked; it never masks and never logs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -59,6 +61,7 @@ class CRunRecord {
 
  private:
   void AppendLine(const std::string& line);
+  void CutPartLine(off_t written);
   static void Warn(const std::string& what, const std::string& path, const char* reason);
 
   std::string m_jsonPath;

@@ -1,8 +1,13 @@
 #include "engine/runrecord.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
+
+#include "tests/unit/scratchdir.h"
 
 namespace {
 
@@ -68,6 +73,44 @@ TEST(RunRecord, AJsonLinesFileThatCannotBeOpenedIsSaidOnce) {
                                                "written: ", 0),
             0u)
       << warnings;
+}
+
+TEST(RunRecord, AJsonLineAFullDiskCutsIsTakenOffAgain) {
+  CScratchDir dir;
+  const std::string path = dir.Path() + "/run.jsonl";
+  const STransferOutcome got{"ftp", "get", "a.csv", "/srv/in/a.csv", 1, 0, true, ""};
+  const std::string line = CRunRecord::TransferLine(got);
+  CRunRecord record;
+  record.SetJsonLinesPath(path);
+  // A file-size limit cuts the second line part-way, as a full disk would.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = line.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  // Standard error goes to a pipe, which the limit does not touch.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  int savedStderr = ::dup(STDERR_FILENO);
+  ::dup2(pipeEnds[1], STDERR_FILENO);
+  record.AddTransfer(got);
+  record.AddTransfer(got);
+  record.AddTransfer(got);
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+  ::close(pipeEnds[1]);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedSignal);
+  std::string warnings;
+  char buffer[512];
+  for (ssize_t read; (read = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+    warnings.append(buffer, static_cast<std::size_t>(read));
+  }
+  ::close(pipeEnds[0]);
+  EXPECT_EQ(dir.Read("run.jsonl"), line);
+  EXPECT_EQ(warnings, "Warning: the JSON lines file " + path +
+                          " could not be written: No space left on device\n");
 }
 
 TEST(RunRecord, MetricsLabelsAreValidUtf8WhateverTheBytes) {
